@@ -1,0 +1,190 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
+            int stdout_fd, int stderr_fd, const std::vector<std::string>& environment)
+{
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = environment;
+    if (env_strings.empty())
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            env_strings.emplace_back(*entry);
+    std::vector<char*> argv = Pointers(argv_strings);
+    std::vector<char*> envp = Pointers(env_strings);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
+        for (int target = 0; target < 3; ++target) {
+            if (sources[target] == kClosed)
+                close(target);
+            else if (sources[target] != target && dup2(sources[target], target) < 0)
+                _exit(126);
+        }
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool IsRunning(pid_t pid)
+{
+    siginfo_t info{};
+    // WNOWAIT leaves an ended child to be reaped by WaitFor.
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+std::string ReadThrough(int fd, char delimiter, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string text;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int count = poll(&ready, 1, RemainingMs(deadline));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return text;
+        char byte;
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text += byte;
+        if (byte == delimiter)
+            return text;
+    }
+}
+
+std::string ReadAll(int fd, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string text;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int count = poll(&ready, 1, RemainingMs(deadline));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return text;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+Pipe::Pipe()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    read = ends[0];
+    write = ends[1];
+}
+
+Pipe::~Pipe()
+{
+    CloseRead();
+    CloseWrite();
+}
+
+void Pipe::CloseRead()
+{
+    if (read >= 0)
+        close(read);
+    read = -1;
+}
+
+void Pipe::CloseWrite()
+{
+    if (write >= 0)
+        close(write);
+    write = -1;
+}
+
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("LANG=", 0) == 0 || variable.rfind("LC_", 0) == 0)
+            continue;
+        environment.push_back(variable);
+    }
+    environment.push_back("LC_ALL=" + locale);
+    return environment;
+}
+
+std::string ProgramPath()
+{
+    return REVERSE_DEMO_PATH;
+}
+
+}  // namespace testing_support

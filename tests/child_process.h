@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs the program as a child process with chosen standard streams, under a
+// time limit, so that a fault fails a test instead of hanging it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Long enough for a sanitized build on a loaded machine; a hang shows as a failure.
+constexpr std::chrono::milliseconds kTimeLimit{10000};
+
+// A descriptor for the child's standard stream, or kClosed to start it closed.
+constexpr int kClosed = -1;
+
+// Starts `program` with `args`, with descriptors stdin_fd, stdout_fd and
+// stderr_fd of this process as its 0, 1 and 2, in `environment` (this
+// process's own when empty).
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
+            int stdout_fd, int stderr_fd, const std::vector<std::string>& environment = {});
+
+// The child's wait status once it has ended within `limit`; otherwise kills it
+// and returns nothing.
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit = kTimeLimit);
+
+// Whether the child is still running, without waiting.
+bool IsRunning(pid_t pid);
+
+// Reads `fd` until end of input or until `limit` has passed.
+std::string ReadAll(int fd, std::chrono::milliseconds limit = kTimeLimit);
+
+// Reads `fd` up to and including the first `delimiter`, or until `limit` has passed.
+std::string ReadThrough(int fd, char delimiter, std::chrono::milliseconds limit = kTimeLimit);
+
+// Both ends of a pipe, closed on exec.
+struct Pipe {
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    void CloseRead();
+    void CloseWrite();
+    int read = -1;
+    int write = -1;
+};
+
+// This environment without LANG and LC_*, plus `locale` as LC_ALL.
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale);
+
+// The path of the program under test.
+std::string ProgramPath();
+
+}  // namespace testing_support

@@ -1,0 +1,113 @@
+// The terminal display: which bytes a terminal gets for the program's CP866 bytes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "child_process.h"
+#include "console_display.h"
+
+namespace {
+
+using console_display::Glyphs;
+using console_display::MakeGlyphs;
+
+TEST(MakeGlyphs, ShowsEachByteInTheTerminalsCharacterSet)
+{
+    struct Case {
+        const char* codeset;
+        unsigned char byte;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"UTF-8", 'A', "A"},
+        {"UTF-8", '\n', "\n"},
+        {"UTF-8", 0x80, "А"},
+        {"UTF-8", 0xEF, "я"},
+        {"UTF-8", 0xF0, "Ё"},
+        {"UTF-8", 0xB0, "░"},
+        {"UTF-8", 0xFF, "\u00A0"},
+        {"KOI8-R", 0x80, "\xE1"},  // А
+        {"KOI8-R", 0xF1, "\xA3"},  // ё
+        {"KOI8-R", 0xF2, "?"},     // Є, which KOI8-R lacks
+        {"ANSI_X3.4-1968", 0x80, "?"},
+        {"ANSI_X3.4-1968", '7', "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codeset << " byte " << int{c.byte});
+        EXPECT_EQ(MakeGlyphs(c.codeset)[c.byte], c.shown);
+    }
+}
+
+TEST(MakeGlyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
+{
+    for (const char* codeset : {"IBM866", "NO-SUCH-CHARACTER-SET"}) {
+        SCOPED_TRACE(codeset);
+        const Glyphs glyphs = MakeGlyphs(codeset);
+        for (std::size_t byte = 0; byte < glyphs.size(); ++byte)
+            ASSERT_EQ(glyphs[byte], std::string(1, static_cast<char>(byte))) << byte;
+    }
+}
+
+TEST(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
+{
+    struct Case {
+        const char* locale;
+        const char* codeset;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "UTF-8"},
+        {"C", "UTF-8"},
+        {"POSIX", "UTF-8"},
+        {"xx_XX.NOT-INSTALLED", "UTF-8"},
+        {"ru_RU.KOI8-R", "KOI8-R"},
+    };
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_t installed = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(nullptr));
+        if (installed == static_cast<locale_t>(nullptr) && std::string(c.codeset) != "UTF-8")
+            continue;  // this machine lacks the locale (locale-gen makes it)
+        if (installed != static_cast<locale_t>(nullptr))
+            freelocale(installed);
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
+    }
+    if (saved)
+        setenv("LC_ALL", saved_value.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
+{
+    testing_support::Pipe pipe;
+    console_display::TerminalBuf buffer(pipe.write, MakeGlyphs("UTF-8"));
+    std::ostream stream(&buffer);
+    stream << "\x88\xe1\xe5\xae\xa4\xad\xa0\xef: " << 7 << ' ';
+    EXPECT_TRUE(stream.good());
+    pipe.CloseWrite();
+    EXPECT_EQ(testing_support::ReadAll(pipe.read), "Исходная: 7 ");
+}
+
+TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    console_display::TerminalBuf buffer(full, MakeGlyphs("UTF-8"));
+    std::ostream stream(&buffer);
+    errno = 0;
+    stream << "\x80";
+    EXPECT_TRUE(stream.bad());
+    EXPECT_EQ(errno, ENOSPC);
+    close(full);
+}
+
+}  // namespace
