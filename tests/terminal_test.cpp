@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -30,6 +32,23 @@ using testing_support::kTimeLimit;
 const std::string kScreen =
     "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
     "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
+
+// `utf8` in `codeset`, by glibc's iconv.
+std::string Iconv(const std::string& utf8, const char* codeset)
+{
+    const iconv_t converter = iconv_open(codeset, "UTF-8");
+    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
+    std::string in = utf8;
+    std::string out(utf8.size(), '\0');
+    char* in_next = in.data();
+    char* out_next = out.data();
+    std::size_t in_left = in.size();
+    std::size_t out_left = out.size();
+    EXPECT_NE(iconv(converter, &in_next, &in_left, &out_next, &out_left), static_cast<std::size_t>(-1));
+    iconv_close(converter);
+    out.resize(out.size() - out_left);
+    return out;
+}
 
 bool SameSettings(const termios& a, const termios& b)
 {
@@ -207,16 +226,31 @@ bool ExitedWithZero(const std::optional<int>& status)
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-TEST(Terminal, ShowsBothLinesInUtf8BeforeTheKey)
+TEST(Terminal, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
 {
-    // The C and POSIX locales name plain ASCII; the display takes UTF-8 for them.
-    for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
-        SCOPED_TRACE(locale);
+    struct Case {
+        const char* locale;
+        const char* codeset;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "UTF-8"},
+        // The C and POSIX locales name plain ASCII; the display takes UTF-8 for them.
+        {"C", "UTF-8"},
+        {"POSIX", "UTF-8"},
+        {"ru_RU.KOI8-R", "KOI8-R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_t installed = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(nullptr));
+        if (installed == static_cast<locale_t>(nullptr))
+            continue;  // this machine lacks the locale (localedef makes it)
+        freelocale(installed);
+        const std::string expected = Iconv(kScreen, c.codeset);
         Options options;
-        options.locale = locale;
+        options.locale = c.locale;
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
-        EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+        EXPECT_EQ(run.Screen(expected.size()), expected);
         EXPECT_TRUE(run.Running());
         run.Type("q");
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
