@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "code_pages.h"
 #include "console/char_to_oem.h"
@@ -104,10 +105,17 @@ extern "C" int CharToOemA(const char* source, char* destination)
     if (source == nullptr || destination == nullptr)
         return 0;
     // One byte for one byte, up to and including the terminating NUL.
-    unsigned char byte;
-    do {
-        byte = kAnsiToOem[static_cast<unsigned char>(*source++)];
-        *destination++ = static_cast<char>(byte);
-    } while (byte != 0);
+    const std::size_t count = std::strlen(source) + 1;
+    std::size_t done = 0;
+    // Eight bytes are looked up, then stored together: one store instead of
+    // eight, which is what bounds a byte-at-a-time loop.
+    for (; done + 8 <= count; done += 8) {
+        unsigned char converted[8];
+        for (std::size_t i = 0; i < 8; ++i)
+            converted[i] = kAnsiToOem[static_cast<unsigned char>(source[done + i])];
+        std::memcpy(destination + done, converted, sizeof converted);
+    }
+    for (; done < count; ++done)
+        destination[done] = static_cast<char>(kAnsiToOem[static_cast<unsigned char>(source[done])]);
     return 1;
 }
