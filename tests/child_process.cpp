@@ -96,30 +96,12 @@ bool IsRunning(pid_t pid)
            info.si_pid == 0;
 }
 
-std::string ReadThrough(int fd, char delimiter, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    std::string text;
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        const int count = poll(&ready, 1, RemainingMs(deadline));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return text;
-        char byte;
-        const ssize_t got = read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return text;
-        text += byte;
-        if (byte == delimiter)
-            return text;
-    }
-}
+namespace {
 
-std::string ReadAll(int fd, std::chrono::milliseconds limit)
+// Reads `fd` until end of input, until `limit` has passed, or, when
+// `delimiter` is given, up to and including it (one byte at a time, so that
+// nothing after it is taken).
+std::string Read(int fd, std::optional<char> delimiter, std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
     std::string text;
@@ -131,13 +113,27 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit)
         if (count <= 0)
             return text;
         char chunk[4096];
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+        const ssize_t got = read(fd, chunk, delimiter ? 1 : sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return text;
         text.append(chunk, static_cast<std::size_t>(got));
+        if (delimiter && chunk[0] == *delimiter)
+            return text;
     }
+}
+
+}  // namespace
+
+std::string ReadThrough(int fd, char delimiter, std::chrono::milliseconds limit)
+{
+    return Read(fd, delimiter, limit);
+}
+
+std::string ReadAll(int fd, std::chrono::milliseconds limit)
+{
+    return Read(fd, std::nullopt, limit);
 }
 
 Pipe::Pipe()

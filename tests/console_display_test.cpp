@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "child_process.h"
 #include "console_display.h"
+#include "text_oracle.h"
 
 namespace {
 
@@ -72,11 +72,8 @@ TEST(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
     const std::string saved_value = saved ? saved : "";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
-        const locale_t installed = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(nullptr));
-        if (installed == static_cast<locale_t>(nullptr) && std::string(c.codeset) != "UTF-8")
-            continue;  // this machine lacks the locale (locale-gen makes it)
-        if (installed != static_cast<locale_t>(nullptr))
-            freelocale(installed);
+        if (std::string(c.codeset) != "UTF-8" && !testing_support::LocaleInstalled(c.locale))
+            continue;  // this machine lacks the locale (localedef makes it)
         setenv("LC_ALL", c.locale, 1);
         EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
     }

@@ -1,30 +1,15 @@
 // ToConsoleText with the platform's CharToOemA behind it.
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
 #include "console/console_text.h"
+#include "text_oracle.h"
 
 namespace {
 
-// `text` re-encoded by glibc's iconv, an oracle independent of the program.
-std::string Iconv(const std::string& text, const char* from, const char* to)
-{
-    const iconv_t converter = iconv_open(to, from);
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
-    std::string in = text;
-    std::string out(text.size() * 4, '\0');
-    char* in_next = in.data();
-    char* out_next = out.data();
-    std::size_t in_left = in.size();
-    std::size_t out_left = out.size();
-    EXPECT_NE(iconv(converter, &in_next, &in_left, &out_next, &out_left), static_cast<std::size_t>(-1));
-    iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
-}
+using testing_support::Iconv;
 
 TEST(ToConsoleText, EmptyTextGivesEmptyText)
 {

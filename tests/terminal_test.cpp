@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "text_oracle.h"
 
 namespace {
 
@@ -32,23 +31,6 @@ using testing_support::kTimeLimit;
 const std::string kScreen =
     "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
     "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
-
-// `utf8` in `codeset`, by glibc's iconv.
-std::string Iconv(const std::string& utf8, const char* codeset)
-{
-    const iconv_t converter = iconv_open(codeset, "UTF-8");
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
-    std::string in = utf8;
-    std::string out(utf8.size(), '\0');
-    char* in_next = in.data();
-    char* out_next = out.data();
-    std::size_t in_left = in.size();
-    std::size_t out_left = out.size();
-    EXPECT_NE(iconv(converter, &in_next, &in_left, &out_next, &out_left), static_cast<std::size_t>(-1));
-    iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
-}
 
 bool SameSettings(const termios& a, const termios& b)
 {
@@ -241,11 +223,9 @@ TEST(Terminal, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
-        const locale_t installed = newlocale(LC_CTYPE_MASK, c.locale, static_cast<locale_t>(nullptr));
-        if (installed == static_cast<locale_t>(nullptr))
+        if (!testing_support::LocaleInstalled(c.locale))
             continue;  // this machine lacks the locale (localedef makes it)
-        freelocale(installed);
-        const std::string expected = Iconv(kScreen, c.codeset);
+        const std::string expected = testing_support::Iconv(kScreen, "UTF-8", c.codeset);
         Options options;
         options.locale = c.locale;
         TerminalRun run(options);
