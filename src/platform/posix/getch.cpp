@@ -25,11 +25,11 @@ constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 
 termios saved_settings;
 struct sigaction saved_actions[kEndSignalCount];
-bool handled[kEndSignalCount];
+bool caught[kEndSignalCount];
 volatile sig_atomic_t restore_owed = 0;
 
 // Async-signal-safe: only tcsetattr on the saved settings.
-void restore_terminal()
+void RestoreTerminal()
 {
     if (restore_owed) {
         tcsetattr(kInput, TCSANOW, &saved_settings);
@@ -40,10 +40,10 @@ void restore_terminal()
 // Puts the terminal back, then lets the signal end the program as it would
 // have: the re-raised signal is delivered with its default action as soon as
 // this handler returns.
-extern "C" void on_end_signal(int signal_number)
+extern "C" void OnEndSignal(int signal_number)
 {
     const int saved_errno = errno;
-    restore_terminal();
+    RestoreTerminal();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -52,32 +52,32 @@ extern "C" void on_end_signal(int signal_number)
     errno = saved_errno;
 }
 
-void catch_end_signals()
+void CatchEndSignals()
 {
     struct sigaction action {};
-    action.sa_handler = on_end_signal;
+    action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     for (int signal_number : kEndSignals)
         sigaddset(&action.sa_mask, signal_number);
     for (int i = 0; i < kEndSignalCount; ++i) {
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
         sigaction(kEndSignals[i], nullptr, &saved_actions[i]);
-        handled[i] = saved_actions[i].sa_handler != SIG_IGN;
-        if (handled[i])
+        caught[i] = saved_actions[i].sa_handler != SIG_IGN;
+        if (caught[i])
             sigaction(kEndSignals[i], &action, nullptr);
     }
 }
 
-void release_end_signals()
+void ReleaseEndSignals()
 {
     for (int i = 0; i < kEndSignalCount; ++i)
-        if (handled[i])
+        if (caught[i])
             sigaction(kEndSignals[i], &saved_actions[i], nullptr);
 }
 
 // Switches the terminal on standard input to one key at a time; false when
 // standard input is not a terminal.
-bool enter_raw_mode()
+bool EnterRawMode()
 {
     if (tcgetattr(kInput, &saved_settings) != 0)
         return false;
@@ -91,25 +91,25 @@ bool enter_raw_mode()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
 
-    catch_end_signals();
+    CatchEndSignals();
     restore_owed = 1;
     // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
     if (tcsetattr(kInput, TCSANOW, &raw) != 0) {
         restore_owed = 0;
-        release_end_signals();
+        ReleaseEndSignals();
         return false;
     }
     return true;
 }
 
-void leave_raw_mode()
+void LeaveRawMode()
 {
-    restore_terminal();
-    release_end_signals();
+    RestoreTerminal();
+    ReleaseEndSignals();
 }
 
 // One byte, or -1 at end of input, on a hang-up or on a read error.
-int read_byte()
+int ReadByte()
 {
     for (;;) {
         unsigned char byte;
@@ -122,7 +122,7 @@ int read_byte()
     }
 }
 
-long elapsed_ms(const timespec& since)
+long ElapsedMs(const timespec& since)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -131,12 +131,12 @@ long elapsed_ms(const timespec& since)
 
 // Takes the bytes that follow a key's first byte within kKeyTailMs, so that no
 // part of the key is left queued for whatever reads the terminal next.
-void take_rest_of_key()
+void TakeRestOfKey()
 {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        const long remaining = kKeyTailMs - elapsed_ms(start);
+        const long remaining = kKeyTailMs - ElapsedMs(start);
         if (remaining <= 0)
             return;
         pollfd input{kInput, POLLIN, 0};
@@ -160,14 +160,14 @@ extern "C" int _getch(void)
     // write outlives the wait.
     const int saved_errno = errno;
     int key;
-    if (enter_raw_mode()) {
-        key = read_byte();
+    if (EnterRawMode()) {
+        key = ReadByte();
         if (key >= 0)
-            take_rest_of_key();
-        leave_raw_mode();
+            TakeRestOfKey();
+        LeaveRawMode();
     } else {
         // Not a terminal: exactly one byte, so the rest stays for the next reader.
-        key = read_byte();
+        key = ReadByte();
     }
     errno = saved_errno;
     return key;
