@@ -1,30 +1,22 @@
 // The POSIX stand-in for CharToOemA against glibc's iconv, byte by byte.
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <map>
 #include <optional>
 
 #include "console/char_to_oem.h"
+#include "text_oracle.h"
 
 namespace {
 
 std::optional<unsigned char> IconvByte(unsigned char byte)
 {
-    const iconv_t converter = iconv_open("CP866", "CP1251");
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1));
-    char in = static_cast<char>(byte);
-    char out[8];
-    char* in_next = &in;
-    char* out_next = out;
-    std::size_t in_left = 1;
-    std::size_t out_left = sizeof out;
-    const bool ok = iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1);
-    iconv_close(converter);
-    if (!ok || out_next - out != 1)
+    const auto converted =
+        testing_support::TryIconv(std::string(1, static_cast<char>(byte)), "CP1251", "CP866");
+    if (!converted || converted->size() != 1)
         return std::nullopt;
-    return static_cast<unsigned char>(out[0]);
+    return static_cast<unsigned char>((*converted)[0]);
 }
 
 unsigned char Convert(unsigned char byte)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,11 +39,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 }  // namespace
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
-            int stdout_fd, int stderr_fd, const std::vector<std::string>& environment)
+            int stdout_fd, int stderr_fd, const ChildSetup& setup)
 {
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings = environment;
+    std::vector<std::string> env_strings = setup.environment;
     if (env_strings.empty())
         for (char** entry = environ; *entry != nullptr; ++entry)
             env_strings.emplace_back(*entry);
@@ -61,6 +62,12 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
             else if (sources[target] != target && dup2(sources[target], target) < 0)
                 _exit(126);
         }
+        if (setup.controlling_terminal) {
+            setsid();
+            ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+        }
+        if (setup.ignore_hangup)
+            signal(SIGHUP, SIG_IGN);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         execve(argv[0], argv.data(), envp.data());

@@ -18,11 +18,17 @@ constexpr std::chrono::milliseconds kTimeLimit{10000};
 // A descriptor for the child's standard stream, or kClosed to start it closed.
 constexpr int kClosed = -1;
 
+// What the child sets up for itself before it starts the program.
+struct ChildSetup {
+    std::vector<std::string> environment;  // this process's own when empty
+    bool controlling_terminal = false;     // a session of its own, led from its standard input
+    bool ignore_hangup = false;            // SIGHUP ignored, as under nohup
+};
+
 // Starts `program` with `args`, with descriptors stdin_fd, stdout_fd and
-// stderr_fd of this process as its 0, 1 and 2, in `environment` (this
-// process's own when empty).
+// stderr_fd of this process as its 0, 1 and 2.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
-            int stdout_fd, int stderr_fd, const std::vector<std::string>& environment = {});
+            int stdout_fd, int stderr_fd, const ChildSetup& setup = {});
 
 // The child's wait status once it has ended within `limit`; otherwise kills it
 // and returns nothing.

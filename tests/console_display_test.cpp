@@ -57,23 +57,12 @@ TEST(MakeGlyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
 
 TEST(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
 {
-    struct Case {
-        const char* locale;
-        const char* codeset;
-    };
-    const Case cases[] = {
-        {"C.UTF-8", "UTF-8"},
-        {"C", "UTF-8"},
-        {"POSIX", "UTF-8"},
-        {"xx_XX.NOT-INSTALLED", "UTF-8"},
-        {"ru_RU.KOI8-R", "KOI8-R"},
-    };
     const char* saved = std::getenv("LC_ALL");
     const std::string saved_value = saved ? saved : "";
-    for (const Case& c : cases) {
+    for (const testing_support::LocaleCase& c : testing_support::DisplayLocales()) {
         SCOPED_TRACE(c.locale);
-        if (std::string(c.codeset) != "UTF-8" && !testing_support::LocaleInstalled(c.locale))
-            continue;  // this machine lacks the locale (localedef makes it)
+        if (c.needs_install && !testing_support::LocaleInstalled(c.locale))
+            continue;
         setenv("LC_ALL", c.locale, 1);
         EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
     }

@@ -6,7 +6,6 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,27 +61,11 @@ public:
         if (!options.typed_ahead.empty())
             Type(options.typed_ahead);
 
-        std::string program = testing_support::ProgramPath();
-        std::vector<std::string> environment = testing_support::EnvironmentWithLocale(options.locale);
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        char* argv[] = {program.data(), nullptr};
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            for (int target = 0; target < 3; ++target)
-                dup2(slave_, target);
-            if (options.ignore_hangup)
-                signal(SIGHUP, SIG_IGN);
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
+        testing_support::ChildSetup setup;
+        setup.environment = testing_support::EnvironmentWithLocale(options.locale);
+        setup.controlling_terminal = true;
+        setup.ignore_hangup = options.ignore_hangup;
+        pid_ = testing_support::Spawn(testing_support::ProgramPath(), {}, slave_, slave_, slave_, setup);
     }
 
     ~TerminalRun()
@@ -210,21 +193,10 @@ bool ExitedWithZero(const std::optional<int>& status)
 
 TEST(Terminal, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
 {
-    struct Case {
-        const char* locale;
-        const char* codeset;
-    };
-    const Case cases[] = {
-        {"C.UTF-8", "UTF-8"},
-        // The C and POSIX locales name plain ASCII; the display takes UTF-8 for them.
-        {"C", "UTF-8"},
-        {"POSIX", "UTF-8"},
-        {"ru_RU.KOI8-R", "KOI8-R"},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::LocaleCase& c : testing_support::DisplayLocales()) {
         SCOPED_TRACE(c.locale);
-        if (!testing_support::LocaleInstalled(c.locale))
-            continue;  // this machine lacks the locale (localedef makes it)
+        if (c.needs_install && !testing_support::LocaleInstalled(c.locale))
+            continue;
         const std::string expected = testing_support::Iconv(kScreen, "UTF-8", c.codeset);
         Options options;
         options.locale = c.locale;

@@ -6,23 +6,31 @@
 
 namespace testing_support {
 
-std::string Iconv(const std::string& text, const char* from, const char* to)
+std::optional<std::string> TryIconv(const std::string& text, const char* from, const char* to)
 {
     const iconv_t converter = iconv_open(to, from);
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
     if (converter == reinterpret_cast<iconv_t>(-1))
-        return {};
+        return std::nullopt;
     std::string in = text;
     std::string out(text.size() * 4, '\0');
     char* in_next = in.data();
     char* out_next = out.data();
     std::size_t in_left = in.size();
     std::size_t out_left = out.size();
-    EXPECT_NE(iconv(converter, &in_next, &in_left, &out_next, &out_left), static_cast<std::size_t>(-1))
-        << from << " to " << to;
+    const bool converted =
+        iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1);
     iconv_close(converter);
+    if (!converted)
+        return std::nullopt;
     out.resize(out.size() - out_left);
     return out;
+}
+
+std::string Iconv(const std::string& text, const char* from, const char* to)
+{
+    const std::optional<std::string> converted = TryIconv(text, from, to);
+    EXPECT_TRUE(converted) << "iconv cannot convert from " << from << " to " << to;
+    return converted.value_or(std::string());
 }
 
 bool LocaleInstalled(const char* locale)
@@ -32,6 +40,18 @@ bool LocaleInstalled(const char* locale)
         return false;
     freelocale(loaded);
     return true;
+}
+
+const std::vector<LocaleCase>& DisplayLocales()
+{
+    static const std::vector<LocaleCase> locales = {
+        {"C.UTF-8", "UTF-8", false},
+        {"C", "UTF-8", false},
+        {"POSIX", "UTF-8", false},
+        {"xx_XX.NOT-INSTALLED", "UTF-8", false},
+        {"ru_RU.KOI8-R", "KOI8-R", true},
+    };
+    return locales;
 }
 
 }  // namespace testing_support

@@ -25,7 +25,6 @@ constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 
 termios saved_settings;
 struct sigaction saved_actions[kEndSignalCount];
-bool caught[kEndSignalCount];
 volatile sig_atomic_t restore_owed = 0;
 
 // Async-signal-safe: only tcsetattr on the saved settings.
@@ -62,17 +61,16 @@ void CatchEndSignals()
     for (int i = 0; i < kEndSignalCount; ++i) {
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
         sigaction(kEndSignals[i], nullptr, &saved_actions[i]);
-        caught[i] = saved_actions[i].sa_handler != SIG_IGN;
-        if (caught[i])
+        if (saved_actions[i].sa_handler != SIG_IGN)
             sigaction(kEndSignals[i], &action, nullptr);
     }
 }
 
+// Putting back an action that was left alone changes nothing.
 void ReleaseEndSignals()
 {
     for (int i = 0; i < kEndSignalCount; ++i)
-        if (caught[i])
-            sigaction(kEndSignals[i], &saved_actions[i], nullptr);
+        sigaction(kEndSignals[i], &saved_actions[i], nullptr);
 }
 
 // Switches the terminal on standard input to one key at a time; false when
