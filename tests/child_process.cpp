@@ -59,15 +59,17 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
         for (int target = 0; target < 3; ++target) {
             if (sources[target] == kClosed)
                 close(target);
-            else if (sources[target] != target && dup2(sources[target], target) < 0)
+            else if (sources[target] == target)
+                fcntl(target, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+            else if (dup2(sources[target], target) < 0)
                 _exit(126);
         }
         if (setup.controlling_terminal) {
             setsid();
-            ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+            ioctl(setup.terminal_fd, TIOCSCTTY, 0);
         }
-        if (setup.ignore_hangup)
-            signal(SIGHUP, SIG_IGN);
+        for (const int signal_number : setup.ignored_signals)
+            signal(signal_number, SIG_IGN);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         execve(argv[0], argv.data(), envp.data());

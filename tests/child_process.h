@@ -21,8 +21,9 @@ constexpr int kClosed = -1;
 // What the child sets up for itself before it starts the program.
 struct ChildSetup {
     std::vector<std::string> environment;  // this process's own when empty
-    bool controlling_terminal = false;     // a session of its own, led from its standard input
-    bool ignore_hangup = false;            // SIGHUP ignored, as under nohup
+    bool controlling_terminal = false;     // a session of its own, led from terminal_fd
+    int terminal_fd = 0;                   // the child's descriptor of that terminal
+    std::vector<int> ignored_signals;      // ignored from the start, as under nohup
 };
 
 // Starts `program` with `args`, with descriptors stdin_fd, stdout_fd and

@@ -55,22 +55,25 @@ TEST(MakeGlyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
     }
 }
 
-TEST(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
+class TerminalCodeset : public testing::TestWithParam<testing_support::LocaleCase> {};
+
+TEST_P(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
 {
+    const testing_support::LocaleCase& c = GetParam();
+    if (testing_support::LocaleMissing(c))
+        GTEST_SKIP() << c.locale << " is not installed";
     const char* saved = std::getenv("LC_ALL");
     const std::string saved_value = saved ? saved : "";
-    for (const testing_support::LocaleCase& c : testing_support::DisplayLocales()) {
-        SCOPED_TRACE(c.locale);
-        if (c.needs_install && !testing_support::LocaleInstalled(c.locale))
-            continue;
-        setenv("LC_ALL", c.locale, 1);
-        EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
-    }
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
     if (saved)
         setenv("LC_ALL", saved_value.c_str(), 1);
     else
         unsetenv("LC_ALL");
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalCodeset, testing::ValuesIn(testing_support::DisplayLocales()),
+                         testing_support::LocaleCaseName);
 
 TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
 {
@@ -85,15 +88,27 @@ TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
 
 TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
 {
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    console_display::TerminalBuf buffer(full, MakeGlyphs("UTF-8"));
-    std::ostream stream(&buffer);
-    errno = 0;
-    stream << "\x80";
-    EXPECT_TRUE(stream.bad());
-    EXPECT_EQ(errno, ENOSPC);
-    close(full);
+    // A text goes through xsputn, a single character through overflow.
+    struct Case {
+        const char* path;
+        void (*write)(std::ostream&);
+    };
+    const Case cases[] = {
+        {"text", [](std::ostream& stream) { stream << "\x80\x81"; }},
+        {"character", [](std::ostream& stream) { stream.put('\x80'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        console_display::TerminalBuf buffer(full, MakeGlyphs("UTF-8"));
+        std::ostream stream(&buffer);
+        errno = 0;
+        c.write(stream);
+        EXPECT_TRUE(stream.bad());
+        EXPECT_EQ(errno, ENOSPC);
+        close(full);
+    }
 }
 
 }  // namespace

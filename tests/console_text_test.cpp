@@ -24,24 +24,15 @@ TEST(ToConsoleText, AsciiComesOutUnchanged)
     EXPECT_EQ(ToConsoleText(ascii), ascii);
 }
 
-TEST(ToConsoleText, CaptionsBecomeCp866AndKeepLengthAndEnding)
+// ASCII's digits, space and colon are the same in both code pages, so the
+// comparison also shows that each caption keeps its length and ending.
+TEST(ToConsoleText, CaptionsBecomeCp866)
 {
-    struct Case {
-        const char* utf8;
-        std::size_t length;
-    };
-    const Case cases[] = {
-        {"Исходная последовательность: ", 29},
-        {"Реверсированная последовательность: ", 36},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.utf8);
-        const std::string ansi = Iconv(c.utf8, "UTF-8", "CP1251");
+    for (const char* utf8 : {"Исходная последовательность: ", "Реверсированная последовательность: "}) {
+        SCOPED_TRACE(utf8);
+        const std::string ansi = Iconv(utf8, "UTF-8", "CP1251");
         const std::string ansi_before = ansi;
-        const std::string console = ToConsoleText(ansi);
-        EXPECT_EQ(console, Iconv(c.utf8, "UTF-8", "CP866"));
-        EXPECT_EQ(console.size(), c.length);
-        EXPECT_EQ(console.substr(console.size() - 2), ": ");
+        EXPECT_EQ(ToConsoleText(ansi), Iconv(utf8, "UTF-8", "CP866"));
         EXPECT_EQ(ansi, ansi_before) << "the source must be left unchanged";
     }
 }

@@ -41,13 +41,16 @@ bool SameSettings(const termios& a, const termios& b)
 
 struct Options {
     std::string locale = "C.UTF-8";
-    std::string typed_ahead;     // typed before the program starts
-    bool ignore_hangup = false;  // as under nohup
+    std::string typed_ahead;          // typed before the program starts
+    std::vector<int> ignored_signals;  // ignored from the start, as under nohup
+    bool non_blocking = false;        // the terminal's file description left O_NONBLOCK
+    bool input_from_pipe = false;     // standard input a pipe instead of the terminal
+    bool output_to_pipe = false;      // standard output a pipe instead of the terminal
 };
 
 // The program on a new pseudo-terminal of its own, as its controlling terminal
-// and all three standard streams. This side keeps the slave open too, to read
-// its settings and what is left queued on it.
+// and, unless a pipe takes their place, all three standard streams. This side
+// keeps the slave open too, to read its settings and what is left queued on it.
 class TerminalRun {
 public:
     explicit TerminalRun(const Options& options = {})
@@ -57,6 +60,8 @@ public:
             throw std::runtime_error("openpty failed");
         fcntl(master_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        if (options.non_blocking)
+            fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
         tcgetattr(slave_, &initial_);
         if (!options.typed_ahead.empty())
             Type(options.typed_ahead);
@@ -64,8 +69,16 @@ public:
         testing_support::ChildSetup setup;
         setup.environment = testing_support::EnvironmentWithLocale(options.locale);
         setup.controlling_terminal = true;
-        setup.ignore_hangup = options.ignore_hangup;
-        pid_ = testing_support::Spawn(testing_support::ProgramPath(), {}, slave_, slave_, slave_, setup);
+        setup.ignored_signals = options.ignored_signals;
+        // The session is led from standard input, so a piped input needs the
+        // terminal on another descriptor first: the child's standard error.
+        if (options.input_from_pipe)
+            setup.terminal_fd = STDERR_FILENO;
+        const int input = options.input_from_pipe ? input_.read : slave_;
+        const int output = options.output_to_pipe ? output_.write : slave_;
+        pid_ = testing_support::Spawn(testing_support::ProgramPath(), {}, input, output, slave_, setup);
+        input_.CloseRead();
+        output_.CloseWrite();
     }
 
     ~TerminalRun()
@@ -89,6 +102,8 @@ public:
     }
 
     const termios& InitialSettings() const { return initial_; }
+
+    int FileStatusFlags() const { return fcntl(slave_, F_GETFL); }
 
     // True once the program has switched the terminal to read single keys.
     bool WaitForKeyWait()
@@ -120,9 +135,27 @@ public:
         return shown_.substr(before);
     }
 
+    // What the program has written to its output pipe so far, up to `size` bytes.
+    std::string Piped(std::size_t size)
+    {
+        std::string piped;
+        while (piped.size() < size) {
+            const std::string more = testing_support::ReadThrough(output_.read, kLastByte);
+            if (more.empty())
+                break;
+            piped += more;
+        }
+        return piped;
+    }
+
     void Type(const std::string& keys)
     {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    void TypeToPipe(const std::string& keys)
+    {
+        ASSERT_EQ(write(input_.write, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     void Signal(int signal_number) { kill(pid_, signal_number); }
@@ -165,6 +198,9 @@ public:
     }
 
 private:
+    // Both lines on a pipe end with a space: the last byte the program writes.
+    static constexpr char kLastByte = ' ';
+
     bool ReadShown(std::chrono::milliseconds limit)
     {
         pollfd ready{master_, POLLIN, 0};
@@ -180,6 +216,8 @@ private:
 
     int master_ = -1;
     int slave_ = -1;
+    testing_support::Pipe input_;
+    testing_support::Pipe output_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     termios initial_{};
@@ -191,57 +229,105 @@ bool ExitedWithZero(const std::optional<int>& status)
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-TEST(Terminal, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
+class TerminalLocale : public testing::TestWithParam<testing_support::LocaleCase> {};
+
+TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
 {
-    for (const testing_support::LocaleCase& c : testing_support::DisplayLocales()) {
-        SCOPED_TRACE(c.locale);
-        if (c.needs_install && !testing_support::LocaleInstalled(c.locale))
-            continue;
-        const std::string expected = testing_support::Iconv(kScreen, "UTF-8", c.codeset);
-        Options options;
-        options.locale = c.locale;
-        TerminalRun run(options);
+    const testing_support::LocaleCase& c = GetParam();
+    if (testing_support::LocaleMissing(c))
+        GTEST_SKIP() << c.locale << " is not installed";
+    const std::string expected = testing_support::Iconv(kScreen, "UTF-8", c.codeset);
+    Options options;
+    options.locale = c.locale;
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    EXPECT_EQ(run.Screen(expected.size()), expected);
+    EXPECT_TRUE(run.Running());
+    run.Type("q");
+    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale, testing::ValuesIn(testing_support::DisplayLocales()),
+                         testing_support::LocaleCaseName);
+
+// One key is taken whole and at once; whatever follows it in the same burst
+// stays queued for the next reader, as after a paste or fast typing.
+TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
+{
+    struct Burst {
+        const char* name;
+        std::vector<std::string> writes;  // sent a few milliseconds apart
+        std::string left;                 // what the next reader gets
+    };
+    const Burst bursts[] = {
+        {"letter", {"x"}, ""},
+        {"two letters", {"xy"}, "y"},
+        {"Enter, then a letter", {"\ra"}, "a"},
+        {"Esc", {"\x1b"}, ""},
+        {"arrow up, then down", {"\x1b[A\x1b[B"}, "\x1b[B"},
+        {"F5", {"\x1b[15~"}, ""},
+        {"Shift-F5", {"\x1b[15;2~"}, ""},
+        {"Linux console F1", {"\x1b[[A"}, ""},
+        {"SS3 F1, then a letter", {"\x1bOPz"}, "z"},
+        {"Alt-x", {"\x1bx"}, ""},
+        {"Alt-arrow", {"\x1b\x1b[A"}, ""},
+        {"Cyrillic letter, then a letter", {"яa"}, "a"},
+        {"three-byte character, then a letter", {"€a"}, "a"},
+        {"four-byte character, then a letter", {"\xf0\x9f\x98\x80" "a"}, "a"},
+        {"Ctrl-C, then a letter", {"\x03" "b"}, "b"},
+        {"Ctrl-Z", {"\x1a"}, ""},
+        {"Ctrl-\\", {"\x1c"}, ""},
+        {"Ctrl-S", {"\x13"}, ""},
+        {"arrow split over two writes", {"\x1b", "[B"}, ""},
+        {"F5 split over three writes", {"\x1b[", "15", "~"}, ""},
+        {"UTF-8 letter split over two writes", {"\xd0", "\xb6"}, ""},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        EXPECT_EQ(run.Screen(expected.size()), expected);
-        EXPECT_TRUE(run.Running());
-        run.Type("q");
+        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
+        for (const std::string& bytes : burst.writes) {
+            run.Type(bytes);
+            std::this_thread::sleep_for(5ms);
+        }
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+        EXPECT_EQ(run.LeftOver(), burst.left);
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
 
-TEST(Terminal, AnyKeyEndsTheWaitUnechoedAndWhole)
+// A complete key ends the wait without a pause; only a bare Esc waits for a
+// byte that could follow it, and not for long.
+TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
 {
     struct Key {
         const char* name;
-        std::vector<std::string> writes;  // sent a few milliseconds apart
+        std::string bytes;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds at_most;
     };
+    // The sanitized build on a loaded machine is slow to exit; a key that waits
+    // out the 50 ms pause still shows against the bare Esc's lower bound.
     const Key keys[] = {
-        {"letter", {"x"}},
-        {"Enter", {"\r"}},
-        {"Esc", {"\x1b"}},
-        {"arrow up", {"\x1b[A"}},
-        {"F5", {"\x1b[15~"}},
-        {"Cyrillic letter", {"ж"}},
-        {"Ctrl-C", {"\x03"}},
-        {"Ctrl-Z", {"\x1a"}},
-        {"Ctrl-\\", {"\x1c"}},
-        {"Ctrl-S", {"\x13"}},
-        {"arrow split over two writes", {"\x1b", "[B"}},
-        {"UTF-8 letter split over two writes", {"\xd0", "\xb6"}},
+        {"letter", "x", 0ms, 40ms},
+        {"arrow", "\x1b[A", 0ms, 40ms},
+        {"Cyrillic letter", "я", 0ms, 40ms},
+        {"Esc", "\x1b", 45ms, 500ms},
     };
     for (const Key& key : keys) {
         SCOPED_TRACE(key.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
         ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
-        for (const std::string& bytes : key.writes) {
-            run.Type(bytes);
-            std::this_thread::sleep_for(5ms);
-        }
+        const auto typed = std::chrono::steady_clock::now();
+        run.Type(key.bytes);
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
-        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
-        EXPECT_EQ(run.LeftOver(), "") << "part of the key was left for the shell";
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - typed);
+        EXPECT_GE(took, key.at_least);
+        EXPECT_LE(took, key.at_most);
     }
 }
 
@@ -255,9 +341,16 @@ TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
 
+// Every signal whose default action ends the process, sent from outside
+// during the wait: the terminal gets its settings back, and the program ends
+// by that same signal.
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    const int signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSYS,
+                           SIGTRAP, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV, SIGSTKFLT, SIGIO,
+                           SIGPWR,  SIGRTMIN, SIGRTMAX};
+    for (const int signal_number : signals) {
         SCOPED_TRACE(strsignal(signal_number));
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
@@ -265,6 +358,24 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
         const auto status = run.Wait();
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+TEST(Terminal, SignalsIgnoredAtTheStartStayIgnored)
+{
+    for (const int signal_number : {SIGTERM, SIGUSR1, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Options options;
+        options.ignored_signals = {signal_number};
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        run.Signal(signal_number);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(run.Running());
+        EXPECT_EQ(run.Settings().c_lflag & ICANON, 0u) << "still waiting for the key";
+        run.Type("x");
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
@@ -289,7 +400,8 @@ TEST(Terminal, HangUpEndsTheWaitAtOnce)
     for (const bool ignore_hangup : {false, true}) {
         SCOPED_TRACE(ignore_hangup ? "SIGHUP ignored" : "SIGHUP default");
         Options options;
-        options.ignore_hangup = ignore_hangup;
+        if (ignore_hangup)
+            options.ignored_signals = {SIGHUP};
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
         run.HangUp();
@@ -299,6 +411,192 @@ TEST(Terminal, HangUpEndsTheWaitAtOnce)
             EXPECT_TRUE(WIFEXITED(*status)) << *status;
         else
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << *status;
+    }
+}
+
+// Left O_NONBLOCK by another program: a read fails with EAGAIN at once, which
+// must not end the wait; and the shared flags stay as they were.
+TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
+{
+    Options options;
+    options.non_blocking = true;
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(run.Running()) << "the wait ended without a key";
+    run.Type("x");
+    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0);
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+}
+
+// The display follows standard output alone: a pipe gets the OEM bytes as
+// they are, even with the key read from the terminal, and gets them before the
+// wait; a terminal gets characters, even when the key comes from a pipe.
+TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
+{
+    const std::string piped_lines = testing_support::Iconv(
+        "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \n"
+        "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ",
+        "UTF-8", "CP866");
+    {
+        SCOPED_TRACE("key from the terminal, output to a pipe");
+        Options options;
+        options.output_to_pipe = true;
+        TerminalRun run(options);
+        EXPECT_EQ(run.Piped(piped_lines.size()), piped_lines);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        EXPECT_TRUE(run.Running());
+        run.Type("x");
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal";
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
+    {
+        SCOPED_TRACE("key from a pipe, output to the terminal");
+        Options options;
+        options.input_from_pipe = true;
+        TerminalRun run(options);
+        EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+        EXPECT_TRUE(run.Running());
+        run.TypeToPipe("x");
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "a pipe needs no raw mode";
+    }
+}
+
+// An interactive shell on its own pseudo-terminal, with job control: it runs
+// the program as a job of its own process group, as a person's shell does.
+struct Shell {
+    const char* path;
+    std::vector<std::string> args;
+};
+
+class ShellRun {
+public:
+    explicit ShellRun(const Shell& shell)
+    {
+        winsize size{24, 80, 0, 0};
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty failed");
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        testing_support::ChildSetup setup;
+        setup.environment = testing_support::EnvironmentWithLocale("C.UTF-8");
+        setup.environment.push_back("PS1=$ ");
+        setup.controlling_terminal = true;
+        pid_ = testing_support::Spawn(shell.path, shell.args, slave_, slave_, slave_, setup);
+    }
+
+    ~ShellRun()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(master_);
+        close(slave_);
+    }
+
+    ShellRun(const ShellRun&) = delete;
+    ShellRun& operator=(const ShellRun&) = delete;
+
+    void Type(const std::string& keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until `text` appears after the previous match; returns
+    // what was shown from there up to and including `text`.
+    std::string ShownUntil(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+        std::size_t found = shown_.find(text, matched_);
+        while (found == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master_, POLLIN, 0};
+            char chunk[1024];
+            const ssize_t count = poll(&ready, 1, 50) > 0 ? read(master_, chunk, sizeof chunk) : 0;
+            if (count > 0)
+                shown_.append(chunk, static_cast<std::size_t>(count));
+            found = shown_.find(text, matched_);
+        }
+        const std::size_t end = found == std::string::npos ? shown_.size() : found + text.size();
+        std::string shown = shown_.substr(matched_, end - matched_);
+        matched_ = end;
+        return shown;
+    }
+
+    termios Settings() const
+    {
+        termios settings{};
+        tcgetattr(slave_, &settings);
+        return settings;
+    }
+
+    bool WaitForRawMode(bool raw)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (((Settings().c_lflag & ICANON) == 0) == raw)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // The terminal's foreground process group, as the master side sees it.
+    pid_t ForegroundGroup() const { return tcgetpgrp(master_); }
+
+    pid_t ShellPid() const { return pid_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::string shown_;
+    std::size_t matched_ = 0;
+};
+
+// Stopped from outside during the wait and continued with fg: the wait goes
+// on in raw mode, so one key without Enter ends it, unechoed. After SIGTSTP the
+// program gives the terminal its settings back while it is stopped, which dash
+// relies on; bash also puts back its own. SIGSTOP cannot be caught.
+TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
+{
+    const Shell shells[] = {
+        // Without line editing bash keeps the terminal's cooked settings at its prompt.
+        {"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}},
+        {"/bin/dash", {"-i"}},
+    };
+    for (const Shell& shell_kind : shells) {
+        for (const int stop_signal : {SIGTSTP, SIGSTOP}) {
+            SCOPED_TRACE(testing::Message() << shell_kind.path << ", " << strsignal(stop_signal));
+            ShellRun shell(shell_kind);
+            shell.Type("echo ready\n");
+            shell.ShownUntil("ready\r\n$ ");
+            const termios shell_settings = shell.Settings();
+            shell.Type(testing_support::ProgramPath() + "\n");
+            ASSERT_TRUE(shell.WaitForRawMode(true));
+            shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");
+            const pid_t job = shell.ForegroundGroup();
+            ASSERT_GT(job, 0);
+            ASSERT_NE(job, shell.ShellPid()) << "the program must be a job of its own";
+
+            kill(-job, stop_signal);
+            shell.ShownUntil("Stopped");
+            shell.ShownUntil("$ ");
+            if (stop_signal == SIGTSTP) {
+                EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings)) << "left raw while stopped";
+            }
+
+            shell.Type("fg\n");
+            shell.ShownUntil("reverse-demo");  // fg names the job it continues
+            ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+            shell.Type("k");
+            const std::string after_key = shell.ShownUntil("$ ");
+            EXPECT_EQ(after_key.find('k'), std::string::npos) << "the key was echoed: " << after_key;
+            shell.Type("echo \"status=$?\"\n");  // fg's status is the job's
+            EXPECT_NE(shell.ShownUntil("$ ").find("status=0\r\n"), std::string::npos);
+            EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+        }
     }
 }
 

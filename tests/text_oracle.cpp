@@ -4,6 +4,9 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <cctype>
+#include <cstdlib>
+
 namespace testing_support {
 
 std::optional<std::string> TryIconv(const std::string& text, const char* from, const char* to)
@@ -33,6 +36,8 @@ std::string Iconv(const std::string& text, const char* from, const char* to)
     return converted.value_or(std::string());
 }
 
+namespace {
+
 bool LocaleInstalled(const char* locale)
 {
     const locale_t loaded = newlocale(LC_CTYPE_MASK, locale, static_cast<locale_t>(nullptr));
@@ -41,6 +46,8 @@ bool LocaleInstalled(const char* locale)
     freelocale(loaded);
     return true;
 }
+
+}  // namespace
 
 const std::vector<LocaleCase>& DisplayLocales()
 {
@@ -52,6 +59,29 @@ const std::vector<LocaleCase>& DisplayLocales()
         {"ru_RU.KOI8-R", "KOI8-R", true},
     };
     return locales;
+}
+
+bool LocaleMissing(const LocaleCase& c)
+{
+    if (!c.needs_install || LocaleInstalled(c.locale))
+        return false;
+    if (std::getenv("CI") != nullptr)
+        ADD_FAILURE() << c.locale << " is missing, though CI installs it";
+    return true;
+}
+
+void PrintTo(const LocaleCase& c, std::ostream* out)
+{
+    *out << c.locale;
+}
+
+std::string LocaleCaseName(const testing::TestParamInfo<LocaleCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.locale; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            name += *c;
+    return name;
 }
 
 }  // namespace testing_support

@@ -3,7 +3,10 @@
 // glibc's iconv and locales as an oracle for the tests, independent of the
 // program's own tables.
 
+#include <gtest/gtest.h>
+
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,18 +18,25 @@ std::optional<std::string> TryIconv(const std::string& text, const char* from, c
 // `text` converted from code set `from` into `to`; fails the test if iconv cannot.
 std::string Iconv(const std::string& text, const char* from, const char* to);
 
-// Whether this machine has `locale` (localedef makes the missing ones).
-bool LocaleInstalled(const char* locale);
-
 // A locale and the character set that the terminal display takes for it.
 struct LocaleCase {
     const char* locale;
     const char* codeset;
-    bool needs_install;  // skipped where this machine lacks it
+    bool needs_install;  // made by localedef; a machine may lack it
 };
 
 // The C and POSIX locales name plain ASCII, and a locale that is not
 // installed gives the C locale: the display takes UTF-8 for those.
 const std::vector<LocaleCase>& DisplayLocales();
+
+// Whether the case's locale is missing here, so that the test must be
+// skipped. Under CI, which installs the locales, a missing one is a failure.
+bool LocaleMissing(const LocaleCase& c);
+
+// Shown as its locale in test listings.
+void PrintTo(const LocaleCase& c, std::ostream* out);
+
+// A test name for the case: its locale with letters and digits only.
+std::string LocaleCaseName(const testing::TestParamInfo<LocaleCase>& info);
 
 }  // namespace testing_support

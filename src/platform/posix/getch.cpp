@@ -10,30 +10,77 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <iostream>
 
 namespace {
 
 constexpr int kInput = STDIN_FILENO;
 
-// How long after its first byte the rest of one key (an arrow, a function key,
-// a UTF-8 letter) may take to arrive.
-constexpr long kKeyTailMs = 50;
+constexpr int kEsc = 0x1B;
 
-// Signals that end the program while the terminal is in raw mode.
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+// What NextByte returns when no byte came in time, or input has ended.
+constexpr int kNoByte = -1;
 
-termios saved_settings;
-struct sigaction saved_actions[kEndSignalCount];
-volatile sig_atomic_t restore_owed = 0;
+// How long each further byte of a key may take to arrive. Only a bare Esc
+// costs this wait: it is the one key whose end its bytes cannot tell.
+constexpr int kNextByteMs = 50;
 
-// Async-signal-safe: only tcsetattr on the saved settings.
+// For NextByte: as long as it takes.
+constexpr int kNoTimeLimit = -1;
+
+termios saved_settings;  // as found; the terminal gets them back whenever the program leaves or stops
+termios raw_settings;    // for the wait
+struct sigaction saved_actions[NSIG];
+volatile sig_atomic_t waiting = 0;  // raw mode is wanted: the wait is on
+
+// Signals whose default action does not end the process: stopping, ignored
+// by default, or beyond a handler's reach.
+bool EndsTheProgram(int signal_number)
+{
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The signals that the wait handles: every one that would end the program
+// with the terminal raw, and the two of job control.
+sigset_t HandledSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (EndsTheProgram(signal_number))
+            sigaddset(&set, signal_number);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// The handlers below are async-signal-safe: tcsetattr, tcgetpgrp, getpgrp,
+// sigaction, sigprocmask and raise on saved state, with errno preserved.
+
 void RestoreTerminal()
 {
-    if (restore_owed) {
-        tcsetattr(kInput, TCSANOW, &saved_settings);
-        restore_owed = 0;
-    }
+    tcsetattr(kInput, TCSANOW, &saved_settings);
+}
+
+// After a stop the shell has given the terminal its own settings; a program
+// continued in the background leaves them alone until it is in front again.
+void ResumeRawMode()
+{
+    if (waiting && tcgetpgrp(kInput) == getpgrp())
+        tcsetattr(kInput, TCSANOW, &raw_settings);
 }
 
 // Puts the terminal back, then lets the signal end the program as it would
@@ -42,7 +89,9 @@ void RestoreTerminal()
 extern "C" void OnEndSignal(int signal_number)
 {
     const int saved_errno = errno;
-    RestoreTerminal();
+    if (waiting)
+        RestoreTerminal();
+    waiting = 0;
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -51,73 +100,110 @@ extern "C" void OnEndSignal(int signal_number)
     errno = saved_errno;
 }
 
-void CatchEndSignals()
+// A stop that can be caught (kill -TSTP; Ctrl-Z is a key during the wait):
+// the shell gets its settings back while the program is stopped, and raw mode
+// comes back once it continues.
+extern "C" void OnStop(int)
 {
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kEndSignals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (int i = 0; i < kEndSignalCount; ++i) {
+    const int saved_errno = errno;
+    if (waiting)
+        RestoreTerminal();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    // SIGTSTP is blocked while its handler runs; unblocked, it stops us here.
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    // SIGCONT's handler does this too, but an orphaned process group is not
+    // stopped at all, and then no SIGCONT comes.
+    ResumeRawMode();
+    errno = saved_errno;
+}
+
+// After any stop, SIGSTOP included, which no handler sees.
+extern "C" void OnContinue(int)
+{
+    const int saved_errno = errno;
+    ResumeRawMode();
+    errno = saved_errno;
+}
+
+void CatchSignals()
+{
+    const sigset_t handled = HandledSignals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&handled, signal_number) != 1 ||
+            sigaction(signal_number, nullptr, &saved_actions[signal_number]) != 0)
+            continue;  // not ours, or reserved by the C library
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
-        sigaction(kEndSignals[i], nullptr, &saved_actions[i]);
-        if (saved_actions[i].sa_handler != SIG_IGN)
-            sigaction(kEndSignals[i], &action, nullptr);
+        if (saved_actions[signal_number].sa_handler == SIG_IGN && signal_number != SIGCONT)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = signal_number == SIGTSTP   ? OnStop
+                            : signal_number == SIGCONT ? OnContinue
+                                                       : OnEndSignal;
+        action.sa_mask = handled;  // one handler at a time
+        action.sa_flags = SA_RESTART;
+        sigaction(signal_number, &action, nullptr);
     }
 }
 
 // Putting back an action that was left alone changes nothing.
-void ReleaseEndSignals()
+void ReleaseSignals()
 {
-    for (int i = 0; i < kEndSignalCount; ++i)
-        sigaction(kEndSignals[i], &saved_actions[i], nullptr);
+    const sigset_t handled = HandledSignals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&handled, signal_number) == 1)
+            sigaction(signal_number, &saved_actions[signal_number], nullptr);
 }
 
 // Switches the terminal on standard input to one key at a time; false when
-// standard input is not a terminal.
+// standard input is not a terminal. The handled signals are held back while
+// the switch is made, so that none finds it half done.
 bool EnterRawMode()
 {
     if (tcgetattr(kInput, &saved_settings) != 0)
         return false;
-    termios raw = saved_settings;
+    raw_settings = saved_settings;
     // No line editing and no echo: a key is read as soon as it is pressed, unseen.
     // No signal keys: Ctrl-C, Ctrl-Z and Ctrl-\ are keys like any other, as on
     // the Windows console; IEXTEN likewise makes Ctrl-V an ordinary key.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     // No flow control: Ctrl-S and Ctrl-Q are keys too.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
 
-    CatchEndSignals();
-    restore_owed = 1;
+    const sigset_t handled = HandledSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    CatchSignals();
     // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-    if (tcsetattr(kInput, TCSANOW, &raw) != 0) {
-        restore_owed = 0;
-        ReleaseEndSignals();
-        return false;
-    }
-    return true;
+    const bool raw = tcsetattr(kInput, TCSANOW, &raw_settings) == 0;
+    if (raw)
+        waiting = 1;
+    else
+        ReleaseSignals();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return raw;
 }
 
 void LeaveRawMode()
 {
+    const sigset_t handled = HandledSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    waiting = 0;
     RestoreTerminal();
-    ReleaseEndSignals();
-}
-
-// One byte, or -1 at end of input, on a hang-up or on a read error.
-int ReadByte()
-{
-    for (;;) {
-        unsigned char byte;
-        const ssize_t count = read(kInput, &byte, 1);
-        if (count == 1)
-            return byte;
-        if (count < 0 && errno == EINTR)
-            continue;  // a signal that does not end the program
-        return -1;
-    }
+    ReleaseSignals();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 long ElapsedMs(const timespec& since)
@@ -127,45 +213,131 @@ long ElapsedMs(const timespec& since)
     return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
-// Takes the bytes that follow a key's first byte within kKeyTailMs, so that no
-// part of the key is left queued for whatever reads the terminal next.
-void TakeRestOfKey()
+// Waits until input is readable; false once `limit_ms` since `start` have
+// passed first. Readable includes a hang-up and an error, which read reports.
+bool WaitForInput(const timespec& start, int limit_ms)
+{
+    for (;;) {
+        int remaining = -1;
+        if (limit_ms != kNoTimeLimit) {
+            remaining = static_cast<int>(limit_ms - ElapsedMs(start));
+            if (remaining < 0)
+                remaining = 0;
+        }
+        pollfd input{kInput, POLLIN, 0};
+        const int ready = poll(&input, 1, remaining);
+        if (ready < 0 && errno == EINTR)
+            continue;  // a signal that does not end the program
+        return ready != 0;
+    }
+}
+
+// The next byte of input within `limit_ms`, or kNoByte when none came in
+// time, at end of input, on a hang-up or on a read error. One byte at a time,
+// so that nothing after the key is taken.
+int NextByte(int limit_ms)
 {
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool poll_first = limit_ms != kNoTimeLimit;
     for (;;) {
-        const long remaining = kKeyTailMs - ElapsedMs(start);
-        if (remaining <= 0)
-            return;
-        pollfd input{kInput, POLLIN, 0};
-        const int ready = poll(&input, 1, static_cast<int>(remaining));
-        if (ready < 0 && errno == EINTR)
+        if (poll_first && !WaitForInput(start, limit_ms))
+            return kNoByte;
+        unsigned char byte;
+        const ssize_t count = read(kInput, &byte, 1);
+        if (count == 1)
+            return byte;
+        if (count < 0 && errno == EINTR)
             continue;
-        if (ready <= 0 || (input.revents & POLLIN) == 0)
-            return;
-        char rest[64];
-        const ssize_t count = read(kInput, rest, sizeof rest);
-        if (count <= 0 && !(count < 0 && errno == EINTR))
-            return;  // hang-up or error: nothing more will come
+        // Somebody left the terminal non-blocking; its flags are shared with
+        // other processes, so wait for input instead of changing them.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            poll_first = true;
+            continue;
+        }
+        return kNoByte;
     }
+}
+
+// How many continuation bytes follow a UTF-8 lead byte. Anything else,
+// ASCII or a byte that cannot start a character, is a key by itself.
+int ContinuationBytes(int lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 1;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 2;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 3;
+    return 0;
+}
+
+void ReadRestOfCharacter(int lead)
+{
+    for (int left = ContinuationBytes(lead); left > 0; --left)
+        if (NextByte(kNextByteMs) == kNoByte)
+            return;
+}
+
+// ESC [ runs through parameter and intermediate bytes (0x20-0x3F) to one
+// final byte (0x40-0x7E); the Linux console sends F1-F5 as ESC [ [ A to E.
+void ReadRestOfControlSequence()
+{
+    int byte = NextByte(kNextByteMs);
+    if (byte == '[') {
+        NextByte(kNextByteMs);
+        return;
+    }
+    while (byte >= 0x20 && byte <= 0x3F)
+        byte = NextByte(kNextByteMs);
+}
+
+// After Esc: a control sequence (ESC [), an SS3 key (ESC O and one byte), or
+// Alt with another key, which may itself start with Esc (Alt+arrow).
+void ReadAfterEscape(bool alt_allowed)
+{
+    const int next = NextByte(kNextByteMs);
+    if (next == kNoByte)
+        return;  // a bare Esc
+    if (next == '[')
+        ReadRestOfControlSequence();
+    else if (next == 'O')
+        NextByte(kNextByteMs);
+    else if (next == kEsc && alt_allowed)
+        ReadAfterEscape(false);
+    else
+        ReadRestOfCharacter(next);
+}
+
+// Takes the bytes of the key that `first` begins, and none after it, so that
+// nothing of the key is left for whatever reads the terminal next and nothing
+// typed after it is lost.
+void ReadRestOfKey(int first)
+{
+    if (first == kEsc)
+        ReadAfterEscape(true);
+    else
+        ReadRestOfCharacter(first);
 }
 
 }  // namespace
 
 extern "C" int _getch(void)
 {
-    // Leaves errno as it found it, so that the reason of an earlier failed
-    // write outlives the wait.
+    // On its home console what the program wrote is on the screen before the
+    // wait; a pipe or a file must have it too. A failed write stays in the
+    // stream's state and errno for the caller.
+    std::cout.flush();
     const int saved_errno = errno;
     int key;
     if (EnterRawMode()) {
-        key = ReadByte();
-        if (key >= 0)
-            TakeRestOfKey();
+        key = NextByte(kNoTimeLimit);
+        if (key != kNoByte)
+            ReadRestOfKey(key);
         LeaveRawMode();
     } else {
         // Not a terminal: exactly one byte, so the rest stays for the next reader.
-        key = ReadByte();
+        key = NextByte(kNoTimeLimit);
     }
     errno = saved_errno;
     return key;
