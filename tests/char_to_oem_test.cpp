@@ -1,10 +1,11 @@
-// The POSIX stand-in for CharToOemA against glibc's iconv, byte by byte.
+// The POSIX stand-in for CharToOemA against glibc's iconv, byte by byte, and
+// against the recording of the real function where iconv has no answer.
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 
+#include "char_to_oem_recording.h"
 #include "console/char_to_oem.h"
 #include "text_oracle.h"
 
@@ -28,33 +29,31 @@ unsigned char Convert(unsigned char byte)
     return static_cast<unsigned char>(destination[0]);
 }
 
-// The Windows-1251 characters that CP866 lacks (iconv refuses them), and the
-// look-alike each is shown as.
-const std::map<unsigned char, unsigned char> kLookAlikes = {
-    {0x80, '?'},  {0x81, 0x83}, {0x82, ','},  {0x83, 0xA3}, {0x84, '"'},  {0x85, '.'},
-    {0x86, '+'},  {0x87, '?'},  {0x88, '?'},  {0x89, '%'},  {0x8A, '?'},  {0x8B, '<'},
-    {0x8C, '?'},  {0x8D, 0x8A}, {0x8E, '?'},  {0x8F, '?'},  {0x90, '?'},  {0x91, '\''},
-    {0x92, '\''}, {0x93, '"'},  {0x94, '"'},  {0x95, 0xF9}, {0x96, '-'},  {0x97, '-'},
-    {0x98, '?'},  {0x99, '?'},  {0x9A, '?'},  {0x9B, '>'},  {0x9C, '?'},  {0x9D, 0xAA},
-    {0x9E, '?'},  {0x9F, '?'},  {0xA3, 'J'},  {0xA5, 0x83}, {0xA6, '|'},  {0xA7, '?'},
-    {0xA9, '?'},  {0xAB, '"'},  {0xAC, '?'},  {0xAD, '-'},  {0xAE, '?'},  {0xB1, '?'},
-    {0xB2, 'I'},  {0xB3, 'i'},  {0xB4, 0xA3}, {0xB5, 'u'},  {0xB6, '?'},  {0xBB, '"'},
-    {0xBC, 'j'},  {0xBD, 'S'},  {0xBE, 's'},
-};
+// What the real CharToOemA gives for a byte whose character CP866 lacks, as
+// recorded by tools/gen_char_to_oem.py; the Windows build's tests hold the
+// whole map against the real function.
+std::optional<unsigned char> RecordedByte(unsigned char byte)
+{
+    for (const auto& recorded : char_to_oem_recording::kWithoutTwin)
+        if (recorded.ansi == byte)
+            return recorded.oem;
+    return std::nullopt;
+}
 
-TEST(CharToOemA, EveryByteAgreesWithIconvOrBecomesItsLookAlike)
+TEST(CharToOemA, EveryByteAgreesWithIconvOrWithTheRecordedFunction)
 {
     for (unsigned byte = 1; byte < 256; ++byte) {
         SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << byte);
         const unsigned char converted = Convert(static_cast<unsigned char>(byte));
         const std::optional<unsigned char> expected = IconvByte(static_cast<unsigned char>(byte));
-        const auto look_alike = kLookAlikes.find(static_cast<unsigned char>(byte));
+        const std::optional<unsigned char> recorded = RecordedByte(static_cast<unsigned char>(byte));
+        EXPECT_NE(converted, 0) << "only NUL may become NUL";
         if (expected) {
             EXPECT_EQ(converted, *expected);
-            EXPECT_EQ(look_alike, kLookAlikes.end()) << "iconv converts this byte";
+            EXPECT_FALSE(recorded) << "iconv converts this byte, so it needs no recording";
         } else {
-            ASSERT_NE(look_alike, kLookAlikes.end()) << "iconv refuses this byte";
-            EXPECT_EQ(converted, look_alike->second);
+            ASSERT_TRUE(recorded) << "iconv refuses this byte, so it must be recorded";
+            EXPECT_EQ(converted, *recorded);
         }
     }
 }
