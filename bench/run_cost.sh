@@ -80,7 +80,7 @@ if [ -n "$annotate" ]; then
     for setting in file terminal; do
         echo
         echo "== $setting run of reverse-demo"
-        callgrind_annotate --inclusive=no "$work/$setting-program.callgrind" | head -40
+        callgrind_annotate --inclusive=no "$work/$setting-program.callgrind" | sed -n 1,40p
     done
 fi
 [ -n "$met" ]
