@@ -16,9 +16,8 @@
 namespace {
 
 using console_display::Glyphs;
-using console_display::MakeGlyphs;
 
-TEST(MakeGlyphs, ShowsEachByteInTheTerminalsCharacterSet)
+TEST(Glyphs, ShowsEachByteInTheTerminalsCharacterSet)
 {
     struct Case {
         const char* codeset;
@@ -41,16 +40,37 @@ TEST(MakeGlyphs, ShowsEachByteInTheTerminalsCharacterSet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.codeset << " byte " << int{c.byte});
-        EXPECT_EQ(MakeGlyphs(c.codeset)[c.byte], c.shown);
+        EXPECT_EQ(Glyphs(c.codeset)[c.byte], c.shown);
     }
 }
 
-TEST(MakeGlyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
+// One table asked for every byte, from the top down and again, as a run asks
+// in the order of its text: each glyph is what iconv makes of the CP866 byte,
+// whatever came before it (a '?' too), and the stream's errno stays as it was.
+TEST(Glyphs, MatchIconvInAnyOrderAndLeaveErrnoAlone)
+{
+    for (const char* codeset : {"UTF-8", "KOI8-R"}) {
+        SCOPED_TRACE(codeset);
+        Glyphs glyphs(codeset);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t byte = Glyphs::kCount; byte-- > 0;) {
+                const std::string cp866(1, static_cast<char>(byte));
+                const std::string expected =
+                    testing_support::TryIconv(cp866, "CP866", codeset).value_or("?");
+                errno = ENOSPC;
+                ASSERT_EQ(glyphs[byte], expected) << "pass " << pass << " byte " << byte;
+                ASSERT_EQ(errno, ENOSPC) << "byte " << byte;
+            }
+        }
+    }
+}
+
+TEST(Glyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
 {
     for (const char* codeset : {"IBM866", "NO-SUCH-CHARACTER-SET"}) {
         SCOPED_TRACE(codeset);
-        const Glyphs glyphs = MakeGlyphs(codeset);
-        for (std::size_t byte = 0; byte < glyphs.size(); ++byte)
+        Glyphs glyphs(codeset);
+        for (std::size_t byte = 0; byte < Glyphs::kCount; ++byte)
             ASSERT_EQ(glyphs[byte], std::string(1, static_cast<char>(byte))) << byte;
     }
 }
@@ -78,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, TerminalCodeset, testing::ValuesIn(testing_sup
 TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
 {
     testing_support::Pipe pipe;
-    console_display::TerminalBuf buffer(pipe.write, MakeGlyphs("UTF-8"));
+    console_display::TerminalBuf buffer(pipe.write, "UTF-8");
     std::ostream stream(&buffer);
     stream << "\x88\xe1\xe5\xae\xa4\xad\xa0\xef: " << 7 << ' ';
     EXPECT_TRUE(stream.good());
@@ -101,7 +121,7 @@ TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
         SCOPED_TRACE(c.path);
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
-        console_display::TerminalBuf buffer(full, MakeGlyphs("UTF-8"));
+        console_display::TerminalBuf buffer(full, "UTF-8");
         std::ostream stream(&buffer);
         errno = 0;
         c.write(stream);

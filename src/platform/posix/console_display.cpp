@@ -7,34 +7,57 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <string>
+
+#include "code_pages.h"
 
 namespace console_display {
 
-Glyphs MakeGlyphs(const char* codeset)
-{
-    Glyphs glyphs;
-    for (std::size_t byte = 0; byte < glyphs.size(); ++byte)
-        glyphs[byte] = std::string(1, static_cast<char>(byte));
+namespace {
 
-    const iconv_t converter = iconv_open(codeset, "CP866");
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return glyphs;
-    for (std::size_t byte = 0x80; byte < glyphs.size(); ++byte) {
-        char in = static_cast<char>(byte);
-        char out[16];
-        char* in_next = &in;
-        char* out_next = out;
-        std::size_t in_left = 1;
-        std::size_t out_left = sizeof out;
-        iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        const bool converted =
-            iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1) &&
-            iconv(converter, nullptr, nullptr, &out_next, &out_left) != static_cast<std::size_t>(-1);
-        glyphs[byte] = converted ? std::string(out, out_next) : std::string("?");
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+}  // namespace
+
+// From the project's own CP866 table through glibc's built-in wide
+// characters, so that no conversion module is loaded for CP866.
+Glyphs::Glyphs(const char* codeset) : converter_(iconv_open(codeset, "WCHAR_T")) {}
+
+Glyphs::~Glyphs()
+{
+    if (converter_ != kNoConverter)
+        iconv_close(converter_);
+}
+
+const std::string& Glyphs::operator[](std::size_t byte)
+{
+    std::string& glyph = known_[byte];
+    if (!glyph.empty())
+        return glyph;
+    if (byte < 0x80 || converter_ == kNoConverter) {
+        glyph.assign(1, static_cast<char>(byte));
+        return glyph;
     }
-    iconv_close(converter);
-    return glyphs;
+    // A failed conversion is no error of the stream's: errno stays as it was.
+    const int saved_errno = errno;
+    wchar_t in = static_cast<wchar_t>(code_pages::kCp866[byte - 0x80]);
+    char out[16];
+    char* in_next = reinterpret_cast<char*>(&in);
+    char* out_next = out;
+    std::size_t in_left = sizeof in;
+    std::size_t out_left = sizeof out;
+    // The closing call also puts the converter back in its initial state.
+    const bool converted =
+        iconv(converter_, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1) &&
+        iconv(converter_, nullptr, nullptr, &out_next, &out_left) != static_cast<std::size_t>(-1);
+    if (converted && out_next != out) {
+        glyph.assign(out, out_next);
+    } else {
+        glyph.assign(1, '?');
+        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+    }
+    errno = saved_errno;
+    return glyph;
 }
 
 std::string TerminalCodeset()
@@ -49,7 +72,7 @@ std::string TerminalCodeset()
     return codeset;
 }
 
-TerminalBuf::TerminalBuf(int fd, Glyphs glyphs) : fd_(fd), glyphs_(std::move(glyphs)) {}
+TerminalBuf::TerminalBuf(int fd, const char* codeset) : fd_(fd), glyphs_(codeset) {}
 
 TerminalBuf::int_type TerminalBuf::overflow(int_type ch)
 {

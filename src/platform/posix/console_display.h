@@ -5,30 +5,48 @@
 // Russian one); a POSIX terminal draws bytes in its locale's character set,
 // nearly always UTF-8, so each byte is re-encoded for it on the way out.
 
+#include <iconv.h>
+
 #include <array>
+#include <cstddef>
 #include <streambuf>
 #include <string>
 
 namespace console_display {
 
-// What each OEM byte becomes on the terminal, indexed by the byte.
-using Glyphs = std::array<std::string, 256>;
+// What each OEM byte becomes on the terminal: the CP866 character of the
+// byte, encoded in `codeset` (a name iconv knows); '?' where `codeset` lacks
+// the character. Bytes below 0x80 stay as they are, and so does every byte if
+// iconv cannot convert into `codeset` at all. A byte is converted the first
+// time it is asked for: the program writes only a few distinct ones.
+class Glyphs {
+public:
+    static constexpr std::size_t kCount = 256;
 
-// The CP866 character of each byte, encoded in `codeset` (a name iconv knows);
-// '?' where `codeset` lacks the character. Bytes below 0x80 stay as they are,
-// and so does every byte if iconv cannot convert into `codeset` at all.
-Glyphs MakeGlyphs(const char* codeset);
+    explicit Glyphs(const char* codeset);
+    ~Glyphs();
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+
+    // The glyph of `byte`, which is below kCount.
+    const std::string& operator[](std::size_t byte);
+
+private:
+    iconv_t converter_;
+    std::array<std::string, kCount> known_;  // empty until asked for; no glyph is empty
+};
 
 // The character set of the user's locale for LC_CTYPE. A locale of plain ASCII
 // (the C/POSIX locale, or one that is not installed) counts as UTF-8: the
 // terminal behind it nearly always is, and '?' for every letter shows nothing.
 std::string TerminalCodeset();
 
-// Unbuffered stream buffer that writes each byte to `fd` as its glyph, so that
-// everything written is on the screen at once, before any wait for a key.
+// Unbuffered stream buffer that writes each byte to `fd` as its glyph in
+// `codeset`, so that everything written is on the screen at once, before any
+// wait for a key.
 class TerminalBuf final : public std::streambuf {
 public:
-    TerminalBuf(int fd, Glyphs glyphs);
+    TerminalBuf(int fd, const char* codeset);
 
 protected:
     int_type overflow(int_type ch) override;

@@ -18,7 +18,7 @@ public:
         if (isatty(STDOUT_FILENO) == 0)
             return;
         buffer_ = std::make_unique<console_display::TerminalBuf>(
-            STDOUT_FILENO, console_display::MakeGlyphs(console_display::TerminalCodeset().c_str()));
+            STDOUT_FILENO, console_display::TerminalCodeset().c_str());
         previous_ = std::cout.rdbuf(buffer_.get());
     }
 
