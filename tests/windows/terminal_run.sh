@@ -44,8 +44,13 @@ case $case in
 esac
 
 # A server of its own for this run, so that no other tmux session is touched.
-tmux=(tmux -L "reverse-demo-test-$$" -f /dev/null)
-trap '"${tmux[@]}" kill-server 2>/dev/null || true' EXIT
+socket=reverse-demo-test-$$
+tmux=(tmux -L "$socket" -f /dev/null)
+cleanup() {
+    "${tmux[@]}" kill-server 2>/dev/null || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
+}
+trap cleanup EXIT
 cd "$(dirname "$program")"
 "${tmux[@]}" new-session -d -s run -x 100 -y 12 \
     "bash -c $(printf '%q' "$run"'; echo ${PIPESTATUS[0]} > '"$(printf '%q' "$status_file")")"
