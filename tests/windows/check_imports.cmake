@@ -6,32 +6,39 @@ if(NOT status EQUAL 0)
 endif()
 
 # The import table lists each DLL as "DLL Name: X", then its functions up to a blank line.
-# Searched without case (Windows names are case-blind), shown as objdump wrote them.
-string(TOLOWER "${dump}" lower)
+# DLL names are matched without case (Windows names are case-blind), shown as objdump wrote them.
 string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
 foreach(dll IN LISTS dlls)
     message(STATUS "${dll}")
 endforeach()
 
-function(expect_import dll function)
-    string(TOLOWER "dll name: ${dll}\n" heading)
-    string(FIND "${lower}" "${heading}" start)
-    if(start LESS 0)
-        message(FATAL_ERROR "${dll} is not imported")
-    endif()
-    string(SUBSTRING "${dump}" ${start} -1 block)
-    string(FIND "${block}" "\n\n" end)
-    string(SUBSTRING "${block}" 0 ${end} block)
-    string(REGEX MATCH "[^\n]*[ \t]${function}(\n|$)" line "${block}")
-    if(NOT line)
-        message(FATAL_ERROR "${function} is not imported from ${dll}:\n${block}")
-    endif()
-    string(STRIP "${line}" line)
-    message(STATUS "${dll}: ${line}")
+# Expects `function` among the imports of a DLL whose lower-case name matches
+# the regular expression `dll_pattern`.
+function(expect_import dll_pattern function)
+    foreach(dll IN LISTS dlls)
+        string(REGEX REPLACE "^DLL Name: " "" name "${dll}")
+        string(TOLOWER "${name}" lower_name)
+        if(NOT lower_name MATCHES "^(${dll_pattern})$")
+            continue()
+        endif()
+        string(FIND "${dump}" "${dll}\n" start)
+        string(SUBSTRING "${dump}" ${start} -1 block)
+        string(FIND "${block}" "\n\n" end)
+        string(SUBSTRING "${block}" 0 ${end} block)
+        string(REGEX MATCH "[^\n]*[ \t]${function}(\n|$)" line "${block}")
+        if(line)
+            string(STRIP "${line}" line)
+            message(STATUS "${name}: ${line}")
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "${function} is not imported from a DLL matching ${dll_pattern}")
 endfunction()
 
-expect_import(USER32.dll CharToOemA)
-expect_import(msvcrt.dll _getch)
+expect_import("user32\\.dll" CharToOemA)
+# MinGW's classic run-time, or the Universal C Runtime (directly or through
+# its api-ms-win-crt-* forwarders).
+expect_import("msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll" _getch)
 
 foreach(dll IN LISTS dlls)
     string(TOLOWER "${dll}" name)

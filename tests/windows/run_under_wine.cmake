@@ -1,4 +1,4 @@
-# Runs PROGRAM under EMULATOR with standard input at its end, so that _getch
+# Runs PROGRAM, under EMULATOR when one is given, with standard input at its end, so that _getch
 # returns at once, and compares what it wrote with the expected bytes.
 execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} ignored arguments
