@@ -55,12 +55,20 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
-        const int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
+        // Sources among 0-2 are moved out of the way first, so that no dup2
+        // overwrites a later one, and none is left in place: dup2 onto itself
+        // would keep its close-on-exec flag.
+        int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
+        for (int& source : sources) {
+            if (source < 0 || source >= 3)
+                continue;
+            source = fcntl(source, F_DUPFD_CLOEXEC, 3);
+            if (source < 0)
+                _exit(126);
+        }
         for (int target = 0; target < 3; ++target) {
             if (sources[target] == kClosed)
                 close(target);
-            else if (sources[target] == target)
-                fcntl(target, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
             else if (dup2(sources[target], target) < 0)
                 _exit(126);
         }

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +184,8 @@ public:
 
     bool Running() const { return testing_support::IsRunning(pid_); }
 
+    pid_t Pid() const { return pid_; }
+
     // Bytes typed but never read, left for whatever reads the terminal next.
     std::string LeftOver()
     {
@@ -269,6 +273,7 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
         {"Shift-F5", {"\x1b[15;2~"}, ""},
         {"Linux console F1", {"\x1b[[A"}, ""},
         {"SS3 F1, then a letter", {"\x1bOPz"}, "z"},
+        {"SS3 Shift-F1, then a letter", {"\x1bO2Pz"}, "z"},
         {"Alt-x", {"\x1bx"}, ""},
         {"Alt-arrow", {"\x1b\x1b[A"}, ""},
         {"Cyrillic letter, then a letter", {"яa"}, "a"},
@@ -362,9 +367,10 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
     }
 }
 
+// SIGTSTP is tried under a shell below: here the kernel would discard it.
 TEST(Terminal, SignalsIgnoredAtTheStartStayIgnored)
 {
-    for (const int signal_number : {SIGTERM, SIGUSR1, SIGTSTP}) {
+    for (const int signal_number : {SIGTERM, SIGUSR1}) {
         SCOPED_TRACE(strsignal(signal_number));
         Options options;
         options.ignored_signals = {signal_number};
@@ -380,13 +386,16 @@ TEST(Terminal, SignalsIgnoredAtTheStartStayIgnored)
     }
 }
 
-TEST(Terminal, ResizeAndContinueDoNotEndTheWait)
+// The program leads its own session here, so its process group is orphaned
+// and the kernel discards a SIGTSTP: no stop, and no SIGCONT after it.
+TEST(Terminal, ResizeContinueAndADiscardedStopDoNotEndTheWait)
 {
     TerminalRun run;
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Resize(30, 100);  // the terminal sends SIGWINCH
     run.Signal(SIGWINCH);
     run.Signal(SIGCONT);
+    run.Signal(SIGTSTP);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(run.Running());
     EXPECT_EQ(run.Settings().c_lflag & ICANON, 0u) << "still waiting for the key";
@@ -414,16 +423,37 @@ TEST(Terminal, HangUpEndsTheWaitAtOnce)
     }
 }
 
+// CPU time that process `pid` has used so far, from /proc.
+std::chrono::milliseconds CpuTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields 14 and 15, user and system time in clock ticks, follow the
+    // command name's closing parenthesis and eleven more fields.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
 // Left O_NONBLOCK by another program: a read fails with EAGAIN at once, which
-// must not end the wait; and the shared flags stay as they were.
+// must not end the wait nor spin on it; and the shared flags stay as they were.
 TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
 {
     Options options;
     options.non_blocking = true;
     TerminalRun run(options);
     ASSERT_TRUE(run.WaitForKeyWait());
-    std::this_thread::sleep_for(200ms);
+    const auto used_before = CpuTime(run.Pid());
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(run.Running()) << "the wait ended without a key";
+    EXPECT_LT(CpuTime(run.Pid()) - used_before, 100ms) << "the wait spins";
+    EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0) << "the shared flags were changed";
     run.Type("x");
     EXPECT_TRUE(ExitedWithZero(run.Wait()));
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0);
@@ -504,6 +534,16 @@ public:
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
+    // Runs `line` (nothing when empty), and returns what was shown up to the
+    // prompt after it. The end is marked by what the shell computes, so that
+    // the terminal's echo of the typed line cannot pass for it.
+    std::string Command(const std::string& line)
+    {
+        const char* separator = !line.empty() && line.back() == '&' ? " " : "; ";
+        Type((line.empty() ? "" : line + separator) + "echo \"end-$((6 * 7))\"\n");
+        return ShownUntil("end-42\r\n$ ");
+    }
+
     // Reads the screen until `text` appears after the previous match; returns
     // what was shown from there up to and including `text`.
     std::string ShownUntil(const std::string& text)
@@ -570,8 +610,7 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
         for (const int stop_signal : {SIGTSTP, SIGSTOP}) {
             SCOPED_TRACE(testing::Message() << shell_kind.path << ", " << strsignal(stop_signal));
             ShellRun shell(shell_kind);
-            shell.Type("echo ready\n");
-            shell.ShownUntil("ready\r\n$ ");
+            shell.Command("");
             const termios shell_settings = shell.Settings();
             shell.Type(testing_support::ProgramPath() + "\n");
             ASSERT_TRUE(shell.WaitForRawMode(true));
@@ -582,21 +621,84 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 
             kill(-job, stop_signal);
             shell.ShownUntil("Stopped");
-            shell.ShownUntil("$ ");
+            shell.Command("");
             if (stop_signal == SIGTSTP) {
                 EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings)) << "left raw while stopped";
             }
 
             shell.Type("fg\n");
-            shell.ShownUntil("reverse-demo");  // fg names the job it continues
             ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+            shell.ShownUntil("reverse-demo");  // fg names the job it continues
             shell.Type("k");
-            const std::string after_key = shell.ShownUntil("$ ");
-            EXPECT_EQ(after_key.find('k'), std::string::npos) << "the key was echoed: " << after_key;
-            shell.Type("echo \"status=$?\"\n");  // fg's status is the job's
-            EXPECT_NE(shell.ShownUntil("$ ").find("status=0\r\n"), std::string::npos);
+            const std::string shown = shell.Command("echo \"status=$?\"");  // fg's status is the job's
+            EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
+    }
+}
+
+// A job in the background leaves the terminal to the shell: continued with
+// bg it stops again at its read instead of changing the settings, and an
+// ending signal kills it there, as it kills one that was started with & and
+// stopped before its wait. A SIGTSTP ignored by the program's starter stays
+// ignored.
+TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
+{
+    const Shell bash{"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}};
+    const std::string program = testing_support::ProgramPath();
+    {
+        SCOPED_TRACE("stopped, bg, fg");
+        ShellRun shell(bash);
+        shell.Command("");
+        const termios shell_settings = shell.Settings();
+        shell.Type(program + "\n");
+        ASSERT_TRUE(shell.WaitForRawMode(true));
+        kill(-shell.ForegroundGroup(), SIGTSTP);
+        shell.ShownUntil("Stopped");
+        const std::string jobs = shell.Command("bg; sleep 0.2; jobs");
+        EXPECT_NE(jobs.find("Stopped"), std::string::npos) << "not stopped at its read: " << jobs;
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings)) << "changed from the background";
+        shell.Type("fg\n");
+        ASSERT_TRUE(shell.WaitForRawMode(true));
+        shell.ShownUntil("reverse-demo");
+        shell.Type("k");
+        const std::string shown = shell.Command("echo \"status=$?\"");
+        EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+    }
+    for (const bool started_in_background : {true, false}) {
+        SCOPED_TRACE(started_in_background ? "started with &, killed" : "stopped, bg, killed");
+        ShellRun shell(bash);
+        shell.Command("");
+        const termios shell_settings = shell.Settings();
+        if (started_in_background) {
+            shell.Command(program + " &");
+        } else {
+            shell.Type(program + "\n");
+            ASSERT_TRUE(shell.WaitForRawMode(true));
+            kill(-shell.ForegroundGroup(), SIGTSTP);
+            shell.ShownUntil("Stopped");
+            shell.Command("bg");
+        }
+        // Once it has stopped at the terminal, bash's kill sends SIGTERM and SIGCONT.
+        const std::string shown = shell.Command("sleep 0.2; kill %1; sleep 0.2; jobs");
+        EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+    }
+    {
+        SCOPED_TRACE("SIGTSTP ignored at the start");
+        ShellRun shell(bash);
+        shell.Command("");
+        shell.Type("env --ignore-signal=TSTP " + program + "\n");
+        ASSERT_TRUE(shell.WaitForRawMode(true));
+        kill(-shell.ForegroundGroup(), SIGTSTP);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(shell.WaitForRawMode(true)) << "still waiting for the key";
+        shell.Type("k");
+        const std::string shown = shell.Command("echo \"status=$?\"");
+        EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
     }
 }
 

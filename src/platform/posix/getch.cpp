@@ -70,16 +70,24 @@ sigset_t HandledSignals()
 // The handlers below are async-signal-safe: tcsetattr, tcgetpgrp, getpgrp,
 // sigaction, sigprocmask and raise on saved state, with errno preserved.
 
+bool InForeground()
+{
+    return tcgetpgrp(kInput) == getpgrp();
+}
+
+// In the background the terminal belongs to the shell, and touching it would
+// stop the program with SIGTTOU.
 void RestoreTerminal()
 {
-    tcsetattr(kInput, TCSANOW, &saved_settings);
+    if (InForeground())
+        tcsetattr(kInput, TCSANOW, &saved_settings);
 }
 
 // After a stop the shell has given the terminal its own settings; a program
 // continued in the background leaves them alone until it is in front again.
 void ResumeRawMode()
 {
-    if (waiting && tcgetpgrp(kInput) == getpgrp())
+    if (waiting && InForeground())
         tcsetattr(kInput, TCSANOW, &raw_settings);
 }
 
@@ -164,9 +172,21 @@ void ReleaseSignals()
             sigaction(signal_number, &saved_actions[signal_number], nullptr);
 }
 
+void LeaveRawMode()
+{
+    const sigset_t handled = HandledSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    waiting = 0;
+    RestoreTerminal();
+    ReleaseSignals();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Switches the terminal on standard input to one key at a time; false when
-// standard input is not a terminal. The handled signals are held back while
-// the switch is made, so that none finds it half done.
+// standard input is not a terminal. The handlers are in place before the
+// switch, and no signal is held back during it: started in the background,
+// the program stops in tcsetattr (SIGTTOU) and must still die by a kill.
 bool EnterRawMode()
 {
     if (tcgetattr(kInput, &saved_settings) != 0)
@@ -185,25 +205,13 @@ bool EnterRawMode()
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &handled, &previous);
     CatchSignals();
+    waiting = 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-    const bool raw = tcsetattr(kInput, TCSANOW, &raw_settings) == 0;
-    if (raw)
-        waiting = 1;
-    else
-        ReleaseSignals();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return raw;
-}
-
-void LeaveRawMode()
-{
-    const sigset_t handled = HandledSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
-    waiting = 0;
-    RestoreTerminal();
-    ReleaseSignals();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (tcsetattr(kInput, TCSANOW, &raw_settings) == 0)
+        return true;
+    LeaveRawMode();
+    return false;
 }
 
 long ElapsedMs(const timespec& since)
@@ -279,21 +287,28 @@ void ReadRestOfCharacter(int lead)
             return;
 }
 
-// ESC [ runs through parameter and intermediate bytes (0x20-0x3F) to one
-// final byte (0x40-0x7E); the Linux console sends F1-F5 as ESC [ [ A to E.
-void ReadRestOfControlSequence()
+// Parameter and intermediate bytes (0x20-0x3F) up to one final byte
+// (0x40-0x7E), as in ESC [ 1 5 ; 2 ~ or ESC O 2 P. A byte that ends the run
+// without being a final byte has been read all the same: no byte can be put
+// back, so a malformed sequence takes one byte too many, never too few.
+void ReadThroughFinalByte(int byte)
 {
-    int byte = NextByte(kNextByteMs);
-    if (byte == '[') {
-        NextByte(kNextByteMs);
-        return;
-    }
     while (byte >= 0x20 && byte <= 0x3F)
         byte = NextByte(kNextByteMs);
 }
 
-// After Esc: a control sequence (ESC [), an SS3 key (ESC O and one byte), or
-// Alt with another key, which may itself start with Esc (Alt+arrow).
+// The Linux console sends F1-F5 as ESC [ [ A to E.
+void ReadRestOfControlSequence()
+{
+    const int byte = NextByte(kNextByteMs);
+    if (byte == '[')
+        NextByte(kNextByteMs);
+    else
+        ReadThroughFinalByte(byte);
+}
+
+// After Esc: a control sequence (ESC [), an SS3 key (ESC O and its final
+// byte), or Alt with another key, which may itself start with Esc (Alt+arrow).
 void ReadAfterEscape(bool alt_allowed)
 {
     const int next = NextByte(kNextByteMs);
@@ -302,7 +317,7 @@ void ReadAfterEscape(bool alt_allowed)
     if (next == '[')
         ReadRestOfControlSequence();
     else if (next == 'O')
-        NextByte(kNextByteMs);
+        ReadThroughFinalByte(NextByte(kNextByteMs));
     else if (next == kEsc && alt_allowed)
         ReadAfterEscape(false);
     else
