@@ -69,7 +69,8 @@ void BM_Iconv(benchmark::State& state)
         char* out_next = out.data();
         std::size_t in_left = in.size();
         std::size_t out_left = out.size();
-        if (iconv(converter, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1))
+        if (iconv(converter, &in_next, &in_left, &out_next, &out_left) ==
+            static_cast<std::size_t>(-1))
             state.SkipWithError("iconv failed");
         benchmark::DoNotOptimize(out.data());
     }

@@ -211,7 +211,12 @@ int main(int argc, char** argv)
             std::snprintf(goal, sizeof goal, "ratio <= %.1f", kRatioGoal);
         else
             std::snprintf(goal, sizeof goal, "<= %.0f ms", kBareEscGoalMs);
-        std::printf("| %s | %.2f | %.2f | %.2f | %s | %s |\n", keys[k].name, mine, base, ratio, goal,
+        std::printf("| %s | %.2f | %.2f | %.2f | %s | %s |\n",
+                    keys[k].name,
+                    mine,
+                    base,
+                    ratio,
+                    goal,
                     ok ? "yes" : "NO");
         met = met && ok;
     }

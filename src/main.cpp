@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,11 +17,11 @@ namespace {
 
 // The captions in Windows-1251, as the Windows ANSI code page for Cyrillic holds them.
 // "Исходная последовательность: "
-constexpr char kFirstCaption[] =
+constexpr std::string_view kFirstCaption =
     "\xC8\xF1\xF5\xEE\xE4\xED\xE0\xFF "
     "\xEF\xEE\xF1\xEB\xE5\xE4\xEE\xE2\xE0\xF2\xE5\xEB\xFC\xED\xEE\xF1\xF2\xFC: ";
 // "Реверсированная последовательность: "
-constexpr char kSecondCaption[] =
+constexpr std::string_view kSecondCaption =
     "\xD0\xE5\xE2\xE5\xF0\xF1\xE8\xF0\xEE\xE2\xE0\xED\xED\xE0\xFF "
     "\xEF\xEE\xF1\xEB\xE5\xE4\xEE\xE2\xE0\xF2\xE5\xEB\xFC\xED\xEE\xF1\xF2\xFC: ";
 
@@ -33,6 +34,8 @@ int main()
         sequence.push_back(static_cast<int>(counter));
 
     std::cout << ToConsoleText(std::string(kFirstCaption));
+    // By position, with the element count read anew before each element.
+    // NOLINTNEXTLINE(modernize-loop-convert)
     for (std::uint32_t position = 0; position < sequence.size(); ++position)
         std::cout << sequence[position] << " ";
     std::cout << std::endl;
@@ -47,6 +50,7 @@ int main()
     }
 
     std::cout << ToConsoleText(std::string(kSecondCaption));
+    // NOLINTNEXTLINE(modernize-loop-convert): as above
     for (std::uint32_t position = 0; position < sequence.size(); ++position)
         std::cout << sequence[position] << " ";
 

@@ -34,9 +34,10 @@ unsigned char Convert(unsigned char byte)
 // whole map against the real function.
 std::optional<unsigned char> RecordedByte(unsigned char byte)
 {
-    for (const auto& recorded : char_to_oem_recording::kWithoutTwin)
+    for (const auto& recorded : char_to_oem_recording::kWithoutTwin) {
         if (recorded.ansi == byte)
             return recorded.oem;
+    }
     return std::nullopt;
 }
 
@@ -46,7 +47,8 @@ TEST(CharToOemA, EveryByteAgreesWithIconvOrWithTheRecordedFunction)
         SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << byte);
         const unsigned char converted = Convert(static_cast<unsigned char>(byte));
         const std::optional<unsigned char> expected = IconvByte(static_cast<unsigned char>(byte));
-        const std::optional<unsigned char> recorded = RecordedByte(static_cast<unsigned char>(byte));
+        const std::optional<unsigned char> recorded =
+            RecordedByte(static_cast<unsigned char>(byte));
         EXPECT_NE(converted, 0) << "only NUL may become NUL";
         if (expected) {
             EXPECT_EQ(converted, *expected);

@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -23,13 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size());
     for (std::string& s : strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
@@ -44,9 +44,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
     std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings = setup.environment;
-    if (env_strings.empty())
+    if (env_strings.empty()) {
         for (char** entry = environ; *entry != nullptr; ++entry)
             env_strings.emplace_back(*entry);
+    }
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
 
@@ -67,17 +68,18 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
                 _exit(126);
         }
         for (int target = 0; target < 3; ++target) {
-            if (sources[target] == kClosed)
+            if (sources[target] == kClosed) {
                 close(target);
-            else if (dup2(sources[target], target) < 0)
+            } else if (dup2(sources[target], target) < 0) {
                 _exit(126);
+            }
         }
         if (setup.controlling_terminal) {
             setsid();
             ioctl(setup.terminal_fd, TIOCSCTTY, 0);
         }
         for (const int signal_number : setup.ignored_signals)
-            signal(signal_number, SIG_IGN);
+            static_cast<void>(signal(signal_number, SIG_IGN));  // nothing to report it to here
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         execve(argv[0], argv.data(), envp.data());

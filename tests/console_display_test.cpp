@@ -83,16 +83,18 @@ TEST_P(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
     if (testing_support::LocaleMissing(c))
         GTEST_SKIP() << c.locale << " is not installed";
     const char* saved = std::getenv("LC_ALL");
-    const std::string saved_value = saved ? saved : "";
+    const std::string saved_value = saved != nullptr ? saved : "";
     setenv("LC_ALL", c.locale, 1);
     EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
-    if (saved)
+    if (saved != nullptr) {
         setenv("LC_ALL", saved_value.c_str(), 1);
-    else
+    } else {
         unsetenv("LC_ALL");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, TerminalCodeset, testing::ValuesIn(testing_support::DisplayLocales()),
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalCodeset,
+                         testing::ValuesIn(testing_support::DisplayLocales()),
                          testing_support::LocaleCaseName);
 
 TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)

@@ -28,12 +28,12 @@ TEST(ToConsoleText, AsciiComesOutUnchanged)
 // comparison also shows that each caption keeps its length and ending.
 TEST(ToConsoleText, CaptionsBecomeCp866)
 {
-    for (const char* utf8 : {"Исходная последовательность: ", "Реверсированная последовательность: "}) {
+    for (const char* utf8 :
+         {"Исходная последовательность: ", "Реверсированная последовательность: "}) {
         SCOPED_TRACE(utf8);
         const std::string ansi = Iconv(utf8, "UTF-8", "CP1251");
-        const std::string ansi_before = ansi;
         EXPECT_EQ(ToConsoleText(ansi), Iconv(utf8, "UTF-8", "CP866"));
-        EXPECT_EQ(ansi, ansi_before) << "the source must be left unchanged";
+        EXPECT_EQ(ansi, Iconv(utf8, "UTF-8", "CP1251")) << "the source must be left unchanged";
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,12 +26,19 @@ std::string FromHex(const std::string& hex)
 
 // Both lines as the program writes them to a pipe: CP866 captions, the first
 // line with its line end, the second without.
-const std::string kFirstLine = FromHex(
-    "88e1e5aea4ada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "30203120322033203420352036203720382039200a");
-const std::string kSecondLine = FromHex(
-    "90a5a2a5e0e1a8e0aea2a0adada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "3920382037203620352034203320322031203020");
+std::string FirstLine()
+{
+    return FromHex(
+        "88e1e5aea4ada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
+        "30203120322033203420352036203720382039200a");
+}
+
+std::string SecondLine()
+{
+    return FromHex(
+        "90a5a2a5e0e1a8e0aea2a0adada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
+        "3920382037203620352034203320322031203020");
+}
 
 int OpenOrDie(const char* path, int flags)
 {
@@ -45,7 +52,7 @@ TEST(Run, WritesBothLinesWhateverTheArguments)
 {
     const std::vector<std::vector<std::string>> argument_lists = {
         {}, {"--help"}, {"-x", "two words", "", "Ё"}};
-    ASSERT_EQ((kFirstLine + kSecondLine).size(), 106u);
+    ASSERT_EQ((FirstLine() + SecondLine()).size(), 106U);
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::Message() << args.size() << " arguments");
         const int input = OpenOrDie("/dev/null", O_RDONLY);
@@ -55,7 +62,7 @@ TEST(Run, WritesBothLinesWhateverTheArguments)
         close(input);
         out.CloseWrite();
         err.CloseWrite();
-        EXPECT_EQ(ReadAll(out.read), kFirstLine + kSecondLine);
+        EXPECT_EQ(ReadAll(out.read), FirstLine() + SecondLine());
         EXPECT_EQ(ReadAll(err.read), "");
         const auto status = WaitFor(pid);
         ASSERT_TRUE(status) << "no end within the time limit";
@@ -70,10 +77,10 @@ TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
     const pid_t pid = Spawn(ProgramPath(), {}, in.read, out.write, STDERR_FILENO);
     in.CloseRead();
     out.CloseWrite();
-    EXPECT_EQ(ReadThrough(out.read, '\n'), kFirstLine);
+    EXPECT_EQ(ReadThrough(out.read, '\n'), FirstLine());
     EXPECT_TRUE(IsRunning(pid)) << "the program must still wait for its key";
     ASSERT_EQ(write(in.write, "k", 1), 1);
-    EXPECT_EQ(ReadAll(out.read), kSecondLine);
+    EXPECT_EQ(ReadAll(out.read), SecondLine());
     const auto status = WaitFor(pid);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -101,23 +108,25 @@ TEST(Run, TakesExactlyOneByteFromAFile)
 TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)
 {
     enum class Input { kEmptyFile, kClosedPipe, kClosedDescriptor, kWriteOnly };
-    for (const Input input : {Input::kEmptyFile, Input::kClosedPipe, Input::kClosedDescriptor, Input::kWriteOnly}) {
+    for (const Input input :
+         {Input::kEmptyFile, Input::kClosedPipe, Input::kClosedDescriptor, Input::kWriteOnly}) {
         SCOPED_TRACE(static_cast<int>(input));
         Pipe in;
         int stdin_fd = kClosed;
-        if (input == Input::kEmptyFile)
+        if (input == Input::kEmptyFile) {
             stdin_fd = OpenOrDie("/dev/null", O_RDONLY);
-        else if (input == Input::kClosedPipe)
+        } else if (input == Input::kClosedPipe) {
             stdin_fd = in.read;
-        else if (input == Input::kWriteOnly)
+        } else if (input == Input::kWriteOnly) {
             stdin_fd = OpenOrDie("/dev/null", O_WRONLY);
+        }
         in.CloseWrite();
         Pipe out;
         const pid_t pid = Spawn(ProgramPath(), {}, stdin_fd, out.write, STDERR_FILENO);
         if (input == Input::kEmptyFile || input == Input::kWriteOnly)
             close(stdin_fd);
         out.CloseWrite();
-        EXPECT_EQ(ReadAll(out.read), kFirstLine + kSecondLine);
+        EXPECT_EQ(ReadAll(out.read), FirstLine() + SecondLine());
         const auto status = WaitFor(pid, std::chrono::seconds(5));
         ASSERT_TRUE(status) << "the program hung on input that cannot come";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -141,17 +150,18 @@ TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
         SCOPED_TRACE(c.message);
         Pipe out;
         int stdout_fd = kClosed;
-        if (c.output == Output::kFullDevice)
+        if (c.output == Output::kFullDevice) {
             stdout_fd = OpenOrDie("/dev/full", O_WRONLY);
-        else if (c.output == Output::kBrokenPipe)
+        } else if (c.output == Output::kBrokenPipe) {
             stdout_fd = out.write;
+        }
         out.CloseRead();
         const int input = OpenOrDie("/dev/null", O_RDONLY);
         Pipe err;
         // An ignored signal stays ignored across exec.
         const auto previous = signal(SIGPIPE, SIG_IGN);
         const pid_t pid = Spawn(ProgramPath(), {}, input, stdout_fd, err.write);
-        signal(SIGPIPE, previous);
+        ASSERT_NE(signal(SIGPIPE, previous), SIG_ERR);
         close(input);
         if (c.output == Output::kFullDevice)
             close(stdout_fd);

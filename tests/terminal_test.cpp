@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,11 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using testing_support::kTimeLimit;
 
 // What a UTF-8 terminal receives: the terminal turns the line end into CR LF.
-const std::string kScreen =
+constexpr std::string_view kScreen =
     "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
     "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
 
@@ -43,11 +44,11 @@ bool SameSettings(const termios& a, const termios& b)
 
 struct Options {
     std::string locale = "C.UTF-8";
-    std::string typed_ahead;          // typed before the program starts
+    std::string typed_ahead;           // typed before the program starts
     std::vector<int> ignored_signals;  // ignored from the start, as under nohup
-    bool non_blocking = false;        // the terminal's file description left O_NONBLOCK
-    bool input_from_pipe = false;     // standard input a pipe instead of the terminal
-    bool output_to_pipe = false;      // standard output a pipe instead of the terminal
+    bool non_blocking = false;         // the terminal's file description left O_NONBLOCK
+    bool input_from_pipe = false;      // standard input a pipe instead of the terminal
+    bool output_to_pipe = false;       // standard output a pipe instead of the terminal
 };
 
 // The program on a new pseudo-terminal of its own, as its controlling terminal
@@ -78,7 +79,8 @@ public:
             setup.terminal_fd = STDERR_FILENO;
         const int input = options.input_from_pipe ? input_.read : slave_;
         const int output = options.output_to_pipe ? output_.write : slave_;
-        pid_ = testing_support::Spawn(testing_support::ProgramPath(), {}, input, output, slave_, setup);
+        pid_ = testing_support::Spawn(
+            testing_support::ProgramPath(), {}, input, output, slave_, setup);
         input_.CloseRead();
         output_.CloseWrite();
     }
@@ -96,16 +98,16 @@ public:
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
-    termios Settings() const
+    [[nodiscard]] termios Settings() const
     {
         termios settings{};
         tcgetattr(slave_, &settings);
         return settings;
     }
 
-    const termios& InitialSettings() const { return initial_; }
+    [[nodiscard]] const termios& InitialSettings() const { return initial_; }
 
-    int FileStatusFlags() const { return fcntl(slave_, F_GETFL); }
+    [[nodiscard]] int FileStatusFlags() const { return fcntl(slave_, F_GETFL); }
 
     // True once the program has switched the terminal to read single keys.
     bool WaitForKeyWait()
@@ -182,9 +184,9 @@ public:
         return status;
     }
 
-    bool Running() const { return testing_support::IsRunning(pid_); }
+    [[nodiscard]] bool Running() const { return testing_support::IsRunning(pid_); }
 
-    pid_t Pid() const { return pid_; }
+    [[nodiscard]] pid_t Pid() const { return pid_; }
 
     // Bytes typed but never read, left for whatever reads the terminal next.
     std::string LeftOver()
@@ -240,7 +242,7 @@ TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
     const testing_support::LocaleCase& c = GetParam();
     if (testing_support::LocaleMissing(c))
         GTEST_SKIP() << c.locale << " is not installed";
-    const std::string expected = testing_support::Iconv(kScreen, "UTF-8", c.codeset);
+    const std::string expected = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
     Options options;
     options.locale = c.locale;
     TerminalRun run(options);
@@ -251,7 +253,8 @@ TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
     EXPECT_TRUE(ExitedWithZero(run.Wait()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale, testing::ValuesIn(testing_support::DisplayLocales()),
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale,
+                         testing::ValuesIn(testing_support::DisplayLocales()),
                          testing_support::LocaleCaseName);
 
 // One key is taken whole and at once; whatever follows it in the same burst
@@ -278,8 +281,14 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
         {"Alt-arrow", {"\x1b\x1b[A"}, ""},
         {"Cyrillic letter, then a letter", {"яa"}, "a"},
         {"three-byte character, then a letter", {"€a"}, "a"},
-        {"four-byte character, then a letter", {"\xf0\x9f\x98\x80" "a"}, "a"},
-        {"Ctrl-C, then a letter", {"\x03" "b"}, "b"},
+        {"four-byte character, then a letter",
+         {"\xf0\x9f\x98\x80"
+          "a"},
+         "a"},
+        {"Ctrl-C, then a letter",
+         {"\x03"
+          "b"},
+         "b"},
         {"Ctrl-Z", {"\x1a"}, ""},
         {"Ctrl-\\", {"\x1c"}, ""},
         {"Ctrl-S", {"\x13"}, ""},
@@ -351,10 +360,10 @@ TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
 // by that same signal.
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
-    const int signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSYS,
-                           SIGTRAP, SIGBUS,  SIGFPE,    SIGILL,  SIGSEGV, SIGSTKFLT, SIGIO,
-                           SIGPWR,  SIGRTMIN, SIGRTMAX};
+    const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
+                           SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
+                           SIGSEGV, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
     for (const int signal_number : signals) {
         SCOPED_TRACE(strsignal(signal_number));
         TerminalRun run;
@@ -379,7 +388,7 @@ TEST(Terminal, SignalsIgnoredAtTheStartStayIgnored)
         run.Signal(signal_number);
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(run.Running());
-        EXPECT_EQ(run.Settings().c_lflag & ICANON, 0u) << "still waiting for the key";
+        EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
         run.Type("x");
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
@@ -398,7 +407,7 @@ TEST(Terminal, ResizeContinueAndADiscardedStopDoNotEndTheWait)
     run.Signal(SIGTSTP);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(run.Running());
-    EXPECT_EQ(run.Settings().c_lflag & ICANON, 0u) << "still waiting for the key";
+    EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
     run.Type("x");
     EXPECT_TRUE(ExitedWithZero(run.Wait()));
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
@@ -416,10 +425,11 @@ TEST(Terminal, HangUpEndsTheWaitAtOnce)
         run.HangUp();
         const auto status = run.Wait(2s);
         ASSERT_TRUE(status) << "the program went on waiting on a hung-up terminal";
-        if (ignore_hangup)
+        if (ignore_hangup) {
             EXPECT_TRUE(WIFEXITED(*status)) << *status;
-        else
+        } else {
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << *status;
+        }
     }
 }
 
@@ -468,7 +478,8 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
     const std::string piped_lines = testing_support::Iconv(
         "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \n"
         "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ",
-        "UTF-8", "CP866");
+        "UTF-8",
+        "CP866");
     {
         SCOPED_TRACE("key from the terminal, output to a pipe");
         Options options;
@@ -491,7 +502,8 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         EXPECT_TRUE(run.Running());
         run.TypeToPipe("x");
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "a pipe needs no raw mode";
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()))
+            << "a pipe needs no raw mode";
     }
 }
 
@@ -513,7 +525,7 @@ public:
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         testing_support::ChildSetup setup;
         setup.environment = testing_support::EnvironmentWithLocale("C.UTF-8");
-        setup.environment.push_back("PS1=$ ");
+        setup.environment.emplace_back("PS1=$ ");
         setup.controlling_terminal = true;
         pid_ = testing_support::Spawn(shell.path, shell.args, slave_, slave_, slave_, setup);
     }
@@ -564,7 +576,7 @@ public:
         return shown;
     }
 
-    termios Settings() const
+    [[nodiscard]] termios Settings() const
     {
         termios settings{};
         tcgetattr(slave_, &settings);
@@ -583,9 +595,9 @@ public:
     }
 
     // The terminal's foreground process group, as the master side sees it.
-    pid_t ForegroundGroup() const { return tcgetpgrp(master_); }
+    [[nodiscard]] pid_t ForegroundGroup() const { return tcgetpgrp(master_); }
 
-    pid_t ShellPid() const { return pid_; }
+    [[nodiscard]] pid_t ShellPid() const { return pid_; }
 
 private:
     int master_ = -1;
@@ -623,14 +635,16 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
             shell.ShownUntil("Stopped");
             shell.Command("");
             if (stop_signal == SIGTSTP) {
-                EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings)) << "left raw while stopped";
+                EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
+                    << "left raw while stopped";
             }
 
             shell.Type("fg\n");
             ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
             shell.ShownUntil("reverse-demo");  // fg names the job it continues
             shell.Type("k");
-            const std::string shown = shell.Command("echo \"status=$?\"");  // fg's status is the job's
+            const std::string shown =
+                shell.Command("echo \"status=$?\"");  // fg's status is the job's
             EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
             EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
@@ -658,7 +672,8 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
         shell.ShownUntil("Stopped");
         const std::string jobs = shell.Command("bg; sleep 0.2; jobs");
         EXPECT_NE(jobs.find("Stopped"), std::string::npos) << "not stopped at its read: " << jobs;
-        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings)) << "changed from the background";
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
+            << "changed from the background";
         shell.Type("fg\n");
         ASSERT_TRUE(shell.WaitForRawMode(true));
         shell.ShownUntil("reverse-demo");

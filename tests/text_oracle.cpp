@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <locale.h>
 
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 
 namespace testing_support {
@@ -12,6 +12,7 @@ namespace testing_support {
 std::optional<std::string> TryIconv(const std::string& text, const char* from, const char* to)
 {
     const iconv_t converter = iconv_open(to, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
     if (converter == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
     std::string in = text;
@@ -78,9 +79,10 @@ void PrintTo(const LocaleCase& c, std::ostream* out)
 std::string LocaleCaseName(const testing::TestParamInfo<LocaleCase>& info)
 {
     std::string name;
-    for (const char* c = info.param.locale; *c != '\0'; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c)))
+    for (const char* c = info.param.locale; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0)
             name += *c;
+    }
     return name;
 }
 

@@ -17,8 +17,11 @@ int main()
         const char source[2] = {static_cast<char>(byte), '\0'};
         char destination[2] = {'\x55', '\x55'};
         const BOOL converted = CharToOemA(source, destination);
-        std::printf("%02X %02X %02X %d\n", byte, static_cast<unsigned char>(destination[0]),
-                    static_cast<unsigned char>(destination[1]), converted);
+        std::printf("%02X %02X %02X %d\n",
+                    byte,
+                    static_cast<unsigned char>(destination[0]),
+                    static_cast<unsigned char>(destination[1]),
+                    converted);
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -107,6 +107,8 @@ def header(recorded, version):
         f"// recorded with {version}. Do not edit.",
         "#pragma once",
         "",
+        "#include <array>",
+        "",
         "namespace char_to_oem_recording {",
         "",
         "struct RecordedByte {",
@@ -116,12 +118,13 @@ def header(recorded, version):
         "",
         "// The Windows-1251 bytes whose character CP866 lacks (Python codecs 'cp1251',",
         "// 'cp866'), each with the byte the real CharToOemA gives for it alone.",
-        "inline constexpr RecordedByte kWithoutTwin[] = {",
+        "// clang-format off",
+        f"inline constexpr std::array<RecordedByte, {len(without_twin)}> kWithoutTwin = {{{{",
     ]
     for byte, oem in without_twin:
         shown = describe(bytes([oem]), "cp866")
         out.append(f"    {{0x{byte:02X}, 0x{oem:02X}}},  // {describe(bytes([byte]), 'cp1251')} -> {shown}")
-    out += ["};", "", "}  // namespace char_to_oem_recording"]
+    out += ["}};", "// clang-format on", "", "}  // namespace char_to_oem_recording"]
     return "\n".join(out) + "\n"
 
 

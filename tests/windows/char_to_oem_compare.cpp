@@ -27,13 +27,16 @@ int main()
         const BOOL converted = CharToOemA(source, destination);
         const unsigned real = static_cast<unsigned char>(destination[0]);
         const unsigned stand_in = ansi_to_oem::kMap[byte];
-        if (!converted || destination[1] != '\0')
-            std::printf("byte 0x%02X: CharToOemA returned %d, terminator 0x%02X\n", byte, converted,
+        if ((converted == 0) || destination[1] != '\0') {
+            std::printf("byte 0x%02X: CharToOemA returned %d, terminator 0x%02X\n",
+                        byte,
+                        converted,
                         static_cast<unsigned char>(destination[1]));
-        else if (real != stand_in)
+        } else if (real != stand_in) {
             std::printf("byte 0x%02X: CharToOemA 0x%02X, stand-in 0x%02X\n", byte, real, stand_in);
-        else
+        } else {
             ++equal;
+        }
     }
     std::printf("%u of 255 bytes equal\n", equal);
     return equal == 255 ? 0 : 1;

@@ -22,7 +22,8 @@ struct FakeConsole {
 };
 FakeConsole console;
 
-BOOL WINAPI FakeWriteConsole(HANDLE, const VOID* buffer, DWORD count, LPDWORD written, LPVOID)
+BOOL WINAPI FakeWriteConsole(HANDLE /*console*/, const VOID* buffer, DWORD count, LPDWORD written,
+                             LPVOID /*reserved*/)
 {
     ++console.calls;
     *written = 0;
@@ -65,10 +66,11 @@ void RunDecodeCase(const DecodeCase& test)
         if (i + 1 == test.pieces.size())
             Expect(console.screen == test.before_last, test.name, "screen before the last piece");
         const std::string& piece = test.pieces[i];
-        if (piece.size() == 1)
+        if (piece.size() == 1) {
             out.put(piece[0]);
-        else
+        } else {
             out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
     }
     Expect(out.good(), test.name, "the stream failed");
     Expect(console.screen == test.screen, test.name, "screen at the end");
@@ -84,10 +86,11 @@ void RunFailureCase(const char* name, bool fails, bool bulk)
     console_display::ConsoleBuf buffer(nullptr, 866, FakeWriteConsole);
     std::ostream out(&buffer);
     errno = 0;
-    if (bulk)
+    if (bulk) {
         out << "0 1 2 ";
-    else
+    } else {
         out.put('0');
+    }
     Expect(out.bad(), name, "the stream did not fail");
     Expect(errno == EIO, name, "errno is not EIO");
     Expect(console.calls == 1, name, "not exactly one attempt");
@@ -99,21 +102,28 @@ int main()
 {
     std::vector<DecodeCase> cases = {
         // "Исходная" in CP866, then a line feed, which goes out as CR LF.
-        {"cp866 caption", 866, 0xFFFFFFFF,
+        {"cp866 caption",
+         866,
+         0xFFFFFFFF,
          {"\x88\xE1\xE5\xAE\xA4\xAD\xA0\xEF", "\n"},
          L"\u0418\u0441\u0445\u043E\u0434\u043D\u0430\u044F",
          L"\u0418\u0441\u0445\u043E\u0434\u043D\u0430\u044F\r\n"},
         // The console takes three characters at a time; the rest is written again.
-        {"short writes", 866, 3,
+        {"short writes",
+         866,
+         3,
          {"\x90\xA5\xA2\xA5\xE0\xE1 9 8 7\n", "0 "},
          L"\u0420\u0435\u0432\u0435\u0440\u0441 9 8 7\r\n",
          L"\u0420\u0435\u0432\u0435\u0440\u0441 9 8 7\r\n0 "},
         // Shift-JIS: a lead byte waits for its trail byte.
         {"cp932 split", 932, 0xFFFFFFFF, {"a\x93", "\xFA"}, L"a", L"a\u65E5"},
         // UTF-8: a character split after its first and after its third byte.
-        {"utf-8 split", CP_UTF8, 0xFFFFFFFF,
+        {"utf-8 split",
+         CP_UTF8,
+         0xFFFFFFFF,
          {"\xE2", "\x82\xAC\xF0\x9F\x98", "\x80"},
-         L"\u20AC", L"\u20AC\U0001F600"},
+         L"\u20AC",
+         L"\u20AC\U0001F600"},
     };
     // One write longer than the buffer decodes at once, split inside a character.
     std::string long_text = "a";
@@ -122,7 +132,12 @@ int main()
         long_text += "\xD0\x96";
         long_screen += L'\u0416';
     }
-    cases.push_back({"long utf-8 write", CP_UTF8, 0xFFFFFFFF, {long_text, "."}, long_screen, long_screen + L"."});
+    cases.push_back({"long utf-8 write",
+                     CP_UTF8,
+                     0xFFFFFFFF,
+                     {long_text, "."},
+                     long_screen,
+                     long_screen + L"."});
     for (const DecodeCase& test : cases)
         RunDecodeCase(test);
     RunFailureCase("failed write", true, true);

@@ -17,9 +17,10 @@ constexpr unsigned char Cp866Byte(char16_t code_point)
 {
     if (code_point < 0x80)
         return static_cast<unsigned char>(code_point);
-    for (std::size_t i = 0; i < 128; ++i)
+    for (std::size_t i = 0; i < 128; ++i) {
         if (code_pages::kCp866[i] == code_point)
             return static_cast<unsigned char>(0x80 + i);
+    }
     return 0;
 }
 
@@ -46,17 +47,22 @@ inline constexpr std::array<unsigned char, 256> kMap = MakeMap();
 
 constexpr bool RecordsOnlyBytesWithoutTwin()
 {
-    for (const auto& recorded : char_to_oem_recording::kWithoutTwin)
+    // A loop, as std::all_of is not constexpr in C++17.
+    // NOLINTNEXTLINE(readability-use-anyofallof): see above
+    for (const auto& recorded : char_to_oem_recording::kWithoutTwin) {
+        // cppcheck-suppress useStlAlgorithm ; see above
         if (Twin(recorded.ansi) != 0)
             return false;
+    }
     return true;
 }
 
 constexpr bool KeepsEveryByte()
 {
-    for (std::size_t byte = 1; byte < 0x100; ++byte)
+    for (std::size_t byte = 1; byte < 0x100; ++byte) {
         if (kMap[byte] == 0)
             return false;
+    }
     return true;
 }
 

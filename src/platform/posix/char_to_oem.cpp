@@ -23,7 +23,9 @@ extern "C" int CharToOemA(const char* source, char* destination)
             converted[i] = ansi_to_oem::kMap[static_cast<unsigned char>(source[done + i])];
         std::memcpy(destination + done, converted, sizeof converted);
     }
-    for (; done < count; ++done)
-        destination[done] = static_cast<char>(ansi_to_oem::kMap[static_cast<unsigned char>(source[done])]);
+    for (; done < count; ++done) {
+        destination[done] =
+            static_cast<char>(ansi_to_oem::kMap[static_cast<unsigned char>(source[done])]);
+    }
     return 1;
 }

@@ -3,6 +3,8 @@
 // recorded with wine-8.0 (Debian 8.0~repack-4). Do not edit.
 #pragma once
 
+#include <array>
+
 namespace char_to_oem_recording {
 
 struct RecordedByte {
@@ -12,7 +14,8 @@ struct RecordedByte {
 
 // The Windows-1251 bytes whose character CP866 lacks (Python codecs 'cp1251',
 // 'cp866'), each with the byte the real CharToOemA gives for it alone.
-inline constexpr RecordedByte kWithoutTwin[] = {
+// clang-format off
+inline constexpr std::array<RecordedByte, 51> kWithoutTwin = {{
     {0x80, 0x3F},  // U+0402 CYRILLIC CAPITAL LETTER DJE -> U+003F QUESTION MARK
     {0x81, 0x3F},  // U+0403 CYRILLIC CAPITAL LETTER GJE -> U+003F QUESTION MARK
     {0x82, 0x27},  // U+201A SINGLE LOW-9 QUOTATION MARK -> U+0027 APOSTROPHE
@@ -64,6 +67,7 @@ inline constexpr RecordedByte kWithoutTwin[] = {
     {0xBC, 0x3F},  // U+0458 CYRILLIC SMALL LETTER JE -> U+003F QUESTION MARK
     {0xBD, 0x3F},  // U+0405 CYRILLIC CAPITAL LETTER DZE -> U+003F QUESTION MARK
     {0xBE, 0x3F},  // U+0455 CYRILLIC SMALL LETTER DZE -> U+003F QUESTION MARK
-};
+}};
+// clang-format on
 
 }  // namespace char_to_oem_recording

@@ -2,10 +2,11 @@
 
 #include <iconv.h>
 #include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace console_display {
 
 namespace {
 
+// iconv_open's failure value, as its interface defines it.
+// NOLINTNEXTLINE(performance-no-int-to-ptr): see above
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
@@ -40,18 +43,19 @@ const std::string& Glyphs::operator[](std::size_t byte)
     }
     // A failed conversion is no error of the stream's: errno stays as it was.
     const int saved_errno = errno;
-    wchar_t in = static_cast<wchar_t>(code_pages::kCp866[byte - 0x80]);
-    char out[16];
+    auto in = static_cast<wchar_t>(code_pages::kCp866[byte - 0x80]);
+    std::array<char, 16> out;
     char* in_next = reinterpret_cast<char*>(&in);
-    char* out_next = out;
+    char* out_next = out.data();
     std::size_t in_left = sizeof in;
-    std::size_t out_left = sizeof out;
+    std::size_t out_left = out.size();
     // The closing call also puts the converter back in its initial state.
     const bool converted =
-        iconv(converter_, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1) &&
+        iconv(converter_, &in_next, &in_left, &out_next, &out_left) !=
+            static_cast<std::size_t>(-1) &&
         iconv(converter_, nullptr, nullptr, &out_next, &out_left) != static_cast<std::size_t>(-1);
-    if (converted && out_next != out) {
-        glyph.assign(out, out_next);
+    if (converted && out_next != out.data()) {
+        glyph.assign(out.data(), out_next);
     } else {
         glyph.assign(1, '?');
         iconv(converter_, nullptr, nullptr, nullptr, nullptr);

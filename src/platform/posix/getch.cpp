@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -28,9 +29,15 @@ constexpr int kNextByteMs = 50;
 // For NextByte: as long as it takes.
 constexpr int kNoTimeLimit = -1;
 
-termios saved_settings;  // as found; the terminal gets them back whenever the program leaves or stops
-termios raw_settings;    // for the wait
-struct sigaction saved_actions[NSIG];
+// As found: the terminal gets them back whenever the program leaves or stops.
+termios saved_settings;
+termios raw_settings;                              // for the wait
+std::array<struct sigaction, NSIG> saved_actions;  // by signal number
+
+struct sigaction& SavedAction(int signal_number)
+{
+    return saved_actions[static_cast<std::size_t>(signal_number)];
+}
 volatile sig_atomic_t waiting = 0;  // raw mode is wanted: the wait is on
 
 // Signals whose default action does not end the process: stopping, ignored
@@ -59,9 +66,10 @@ sigset_t HandledSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (EndsTheProgram(signal_number))
             sigaddset(&set, signal_number);
+    }
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     return set;
@@ -87,7 +95,7 @@ void RestoreTerminal()
 // continued in the background leaves them alone until it is in front again.
 void ResumeRawMode()
 {
-    if (waiting && InForeground())
+    if (waiting != 0 && InForeground())
         tcsetattr(kInput, TCSANOW, &raw_settings);
 }
 
@@ -97,24 +105,25 @@ void ResumeRawMode()
 extern "C" void OnEndSignal(int signal_number)
 {
     const int saved_errno = errno;
-    if (waiting)
+    if (waiting != 0)
         RestoreTerminal();
     waiting = 0;
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
+    // Nothing could be done here about a raise that failed.
+    static_cast<void>(raise(signal_number));
     errno = saved_errno;
 }
 
 // A stop that can be caught (kill -TSTP; Ctrl-Z is a key during the wait):
 // the shell gets its settings back while the program is stopped, and raw mode
 // comes back once it continues.
-extern "C" void OnStop(int)
+extern "C" void OnStop(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    if (waiting)
+    if (waiting != 0)
         RestoreTerminal();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -126,7 +135,7 @@ extern "C" void OnStop(int)
     sigaddset(&tstp, SIGTSTP);
     // SIGTSTP is blocked while its handler runs; unblocked, it stops us here.
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    raise(SIGTSTP);
+    static_cast<void>(raise(SIGTSTP));
     sigprocmask(SIG_BLOCK, &tstp, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
     // SIGCONT's handler does this too, but an orphaned process group is not
@@ -136,7 +145,7 @@ extern "C" void OnStop(int)
 }
 
 // After any stop, SIGSTOP included, which no handler sees.
-extern "C" void OnContinue(int)
+extern "C" void OnContinue(int /*signal_number*/)
 {
     const int saved_errno = errno;
     ResumeRawMode();
@@ -148,10 +157,10 @@ void CatchSignals()
     const sigset_t handled = HandledSignals();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&handled, signal_number) != 1 ||
-            sigaction(signal_number, nullptr, &saved_actions[signal_number]) != 0)
+            sigaction(signal_number, nullptr, &SavedAction(signal_number)) != 0)
             continue;  // not ours, or reserved by the C library
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
-        if (saved_actions[signal_number].sa_handler == SIG_IGN && signal_number != SIGCONT)
+        if (SavedAction(signal_number).sa_handler == SIG_IGN && signal_number != SIGCONT)
             continue;
         struct sigaction action {};
         action.sa_handler = signal_number == SIGTSTP   ? OnStop
@@ -167,9 +176,10 @@ void CatchSignals()
 void ReleaseSignals()
 {
     const sigset_t handled = HandledSignals();
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (sigismember(&handled, signal_number) == 1)
-            sigaction(signal_number, &saved_actions[signal_number], nullptr);
+            sigaction(signal_number, &SavedAction(signal_number), nullptr);
+    }
 }
 
 void LeaveRawMode()
@@ -282,9 +292,10 @@ int ContinuationBytes(int lead)
 
 void ReadRestOfCharacter(int lead)
 {
-    for (int left = ContinuationBytes(lead); left > 0; --left)
+    for (int left = ContinuationBytes(lead); left > 0; --left) {
         if (NextByte(kNextByteMs) == kNoByte)
             return;
+    }
 }
 
 // Parameter and intermediate bytes (0x20-0x3F) up to one final byte
@@ -301,10 +312,11 @@ void ReadThroughFinalByte(int byte)
 void ReadRestOfControlSequence()
 {
     const int byte = NextByte(kNextByteMs);
-    if (byte == '[')
+    if (byte == '[') {
         NextByte(kNextByteMs);
-    else
+    } else {
         ReadThroughFinalByte(byte);
+    }
 }
 
 // After Esc: a control sequence (ESC [), an SS3 key (ESC O and its final
@@ -314,14 +326,15 @@ void ReadAfterEscape(bool alt_allowed)
     const int next = NextByte(kNextByteMs);
     if (next == kNoByte)
         return;  // a bare Esc
-    if (next == '[')
+    if (next == '[') {
         ReadRestOfControlSequence();
-    else if (next == 'O')
+    } else if (next == 'O') {
         ReadThroughFinalByte(NextByte(kNextByteMs));
-    else if (next == kEsc && alt_allowed)
+    } else if (next == kEsc && alt_allowed) {
         ReadAfterEscape(false);
-    else
+    } else {
         ReadRestOfCharacter(next);
+    }
 }
 
 // Takes the bytes of the key that `first` begins, and none after it, so that
@@ -329,10 +342,11 @@ void ReadAfterEscape(bool alt_allowed)
 // typed after it is lost.
 void ReadRestOfKey(int first)
 {
-    if (first == kEsc)
+    if (first == kEsc) {
         ReadAfterEscape(true);
-    else
+    } else {
         ReadRestOfCharacter(first);
+    }
 }
 
 }  // namespace

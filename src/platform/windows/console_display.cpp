@@ -20,7 +20,7 @@ bool IsUtf8Continuation(char byte)
 }  // namespace
 
 ConsoleBuf::ConsoleBuf(HANDLE console, UINT code_page, WriteConsoleFunction write)
-    : console_(console), code_page_(code_page), multibyte_(false), write_(write)
+    : console_(console), code_page_(code_page), write_(write)
 {
     CPINFOEXW info;
     if (GetCPInfoExW(code_page, 0, &info) != 0) {
@@ -59,7 +59,7 @@ bool ConsoleBuf::Write(const char* bytes, std::size_t count)
     const int length = MultiByteToWideChar(code_page_, 0, pending_.data(), size, nullptr, 0);
     std::wstring decoded(static_cast<std::size_t>(length), L'\0');
     if (length > 0)
-        MultiByteToWideChar(code_page_, 0, pending_.data(), size, &decoded[0], length);
+        MultiByteToWideChar(code_page_, 0, pending_.data(), size, decoded.data(), length);
     pending_.erase(0, whole);
 
     std::wstring text;
@@ -93,8 +93,11 @@ std::size_t ConsoleBuf::WholeCharacters() const
     }
     // A double-byte code page: a lead byte and the byte after it are one character.
     std::size_t next = 0;
-    while (next < size)
-        next += IsDBCSLeadByteEx(code_page_, static_cast<BYTE>(pending_[next])) != 0 ? std::size_t{2} : std::size_t{1};
+    while (next < size) {
+        next += IsDBCSLeadByteEx(code_page_, static_cast<BYTE>(pending_[next])) != 0
+                    ? std::size_t{2}
+                    : std::size_t{1};
+    }
     return next > size ? size - 1 : size;
 }
 
@@ -106,8 +109,8 @@ bool ConsoleBuf::WriteAll(const std::wstring& text)
     std::size_t left = text.size();
     while (left > 0) {
         DWORD written = 0;
-        if (write_(console_, next, static_cast<DWORD>(left), &written, nullptr) == 0 || written == 0 ||
-            written > left) {
+        if (write_(console_, next, static_cast<DWORD>(left), &written, nullptr) == 0 ||
+            written == 0 || written > left) {
             // The run-time's own writes would have set errno; say why the stream failed.
             errno = EIO;
             return false;

@@ -38,12 +38,12 @@ protected:
 
 private:
     bool Write(const char* bytes, std::size_t count);
-    std::size_t WholeCharacters() const;
+    [[nodiscard]] std::size_t WholeCharacters() const;
     bool WriteAll(const std::wstring& text);
 
     HANDLE console_;
     UINT code_page_;
-    bool multibyte_;
+    bool multibyte_{false};
     WriteConsoleFunction write_;
     // Bytes not yet decoded: the start of a character of a multibyte code
     // page whose other bytes are still to come.

@@ -42,6 +42,7 @@ private:
 };
 
 // Constructed after std::cout: <iostream> above sets the stream up first.
-ConsoleDisplay display;
+// A failed allocation here ends the program at once, as one in main would.
+ConsoleDisplay display;  // NOLINT(cert-err58-cpp): nothing before main could handle it
 
 }  // namespace
