@@ -376,41 +376,39 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
     }
 }
 
-// SIGTSTP is tried under a shell below: here the kernel would discard it.
-TEST(Terminal, SignalsIgnoredAtTheStartStayIgnored)
+// Signals during the wait that must not end it. The program leads its own
+// session here, so its process group is orphaned and the kernel discards a
+// SIGTSTP: no stop, and no SIGCONT after it. (SIGTSTP ignored at the start is
+// tried under a shell below, where it would stop the program.)
+TEST(Terminal, SignalsThatDoNotEndTheWait)
 {
-    for (const int signal_number : {SIGTERM, SIGUSR1}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    struct Case {
+        const char* name;
+        std::vector<int> ignored_at_start;
+        std::vector<int> sent;
+    };
+    const Case cases[] = {
+        {"SIGTERM ignored at the start", {SIGTERM}, {SIGTERM}},
+        {"SIGUSR1 ignored at the start", {SIGUSR1}, {SIGUSR1}},
+        {"resize, continue, and a stop the kernel discards", {}, {SIGWINCH, SIGCONT, SIGTSTP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Options options;
-        options.ignored_signals = {signal_number};
+        options.ignored_signals = c.ignored_at_start;
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
-        run.Signal(signal_number);
-        std::this_thread::sleep_for(100ms);
+        if (c.sent.front() == SIGWINCH)
+            run.Resize(30, 100);  // as a terminal does before it sends SIGWINCH
+        for (const int signal_number : c.sent)
+            run.Signal(signal_number);
+        std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(run.Running());
         EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
         run.Type("x");
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
-}
-
-// The program leads its own session here, so its process group is orphaned
-// and the kernel discards a SIGTSTP: no stop, and no SIGCONT after it.
-TEST(Terminal, ResizeContinueAndADiscardedStopDoNotEndTheWait)
-{
-    TerminalRun run;
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Resize(30, 100);  // the terminal sends SIGWINCH
-    run.Signal(SIGWINCH);
-    run.Signal(SIGCONT);
-    run.Signal(SIGTSTP);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(run.Running());
-    EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
-    run.Type("x");
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
-    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
 
 TEST(Terminal, HangUpEndsTheWaitAtOnce)

@@ -2,9 +2,6 @@
 // byte by byte (each alone, as a one-byte text): prints every byte that
 // differs and how many are equal, and fails on any difference.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstdio>

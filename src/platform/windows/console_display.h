@@ -6,12 +6,6 @@
 // chcp 1251), so the bytes are decoded here and written as UTF-16, which every
 // console draws alike. The console's code page is left as the user set it.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstddef>
