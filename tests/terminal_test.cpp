@@ -322,12 +322,12 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         std::chrono::milliseconds at_least;
         std::chrono::milliseconds at_most;
     };
-    // The sanitized build on a loaded machine is slow to exit; a key that waits
-    // out the 50 ms pause still shows against the bare Esc's lower bound.
+    // Timed to the end of the wait, when the settings come back, not to the
+    // exit, which the sanitized build makes slow on a loaded machine.
     const Key keys[] = {
-        {"letter", "x", 0ms, 40ms},
-        {"arrow", "\x1b[A", 0ms, 40ms},
-        {"Cyrillic letter", "я", 0ms, 40ms},
+        {"letter", "x", 0ms, 30ms},
+        {"arrow", "\x1b[A", 0ms, 30ms},
+        {"Cyrillic letter", "я", 0ms, 30ms},
         {"Esc", "\x1b", 45ms, 500ms},
     };
     for (const Key& key : keys) {
@@ -337,11 +337,14 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
         const auto typed = std::chrono::steady_clock::now();
         run.Type(key.bytes);
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        while (!SameSettings(run.Settings(), run.InitialSettings()) &&
+               std::chrono::steady_clock::now() - typed < kTimeLimit)
+            std::this_thread::sleep_for(1ms);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - typed);
-        EXPECT_GE(took, key.at_least);
-        EXPECT_LE(took, key.at_most);
+        EXPECT_GE(took.count(), key.at_least.count()) << "ms";
+        EXPECT_LE(took.count(), key.at_most.count()) << "ms";
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
     }
 }
 
