@@ -33,12 +33,13 @@ constexpr int kNoTimeLimit = -1;
 termios saved_settings;
 termios raw_settings;                              // for the wait
 std::array<struct sigaction, NSIG> saved_actions;  // by signal number
+sigset_t handled_signals;                          // set by EnterRawMode
+volatile sig_atomic_t waiting = 0;                 // raw mode is wanted: the wait is on
 
 struct sigaction& SavedAction(int signal_number)
 {
     return saved_actions[static_cast<std::size_t>(signal_number)];
 }
-volatile sig_atomic_t waiting = 0;  // raw mode is wanted: the wait is on
 
 // Signals whose default action does not end the process: stopping, ignored
 // by default, or beyond a handler's reach.
@@ -73,6 +74,11 @@ sigset_t HandledSignals()
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     return set;
+}
+
+bool Handled(int signal_number)
+{
+    return sigismember(&handled_signals, signal_number) == 1;
 }
 
 // The handlers below are async-signal-safe: tcsetattr, tcgetpgrp, getpgrp,
@@ -154,9 +160,8 @@ extern "C" void OnContinue(int /*signal_number*/)
 
 void CatchSignals()
 {
-    const sigset_t handled = HandledSignals();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&handled, signal_number) != 1 ||
+        if (!Handled(signal_number) ||
             sigaction(signal_number, nullptr, &SavedAction(signal_number)) != 0)
             continue;  // not ours, or reserved by the C library
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
@@ -166,7 +171,7 @@ void CatchSignals()
         action.sa_handler = signal_number == SIGTSTP   ? OnStop
                             : signal_number == SIGCONT ? OnContinue
                                                        : OnEndSignal;
-        action.sa_mask = handled;  // one handler at a time
+        action.sa_mask = handled_signals;  // one handler at a time
         action.sa_flags = SA_RESTART;
         sigaction(signal_number, &action, nullptr);
     }
@@ -175,18 +180,16 @@ void CatchSignals()
 // Putting back an action that was left alone changes nothing.
 void ReleaseSignals()
 {
-    const sigset_t handled = HandledSignals();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&handled, signal_number) == 1)
+        if (Handled(signal_number))
             sigaction(signal_number, &SavedAction(signal_number), nullptr);
     }
 }
 
 void LeaveRawMode()
 {
-    const sigset_t handled = HandledSignals();
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    sigprocmask(SIG_BLOCK, &handled_signals, &previous);
     waiting = 0;
     RestoreTerminal();
     ReleaseSignals();
@@ -211,9 +214,9 @@ bool EnterRawMode()
     raw_settings.c_cc[VMIN] = 1;
     raw_settings.c_cc[VTIME] = 0;
 
-    const sigset_t handled = HandledSignals();
+    handled_signals = HandledSignals();
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled, &previous);
+    sigprocmask(SIG_BLOCK, &handled_signals, &previous);
     CatchSignals();
     waiting = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
