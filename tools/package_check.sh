@@ -32,12 +32,16 @@ zip=${zips[0]}
 
 echo "== $deb"
 dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
+# Read whole before searching: grep -q stops at its first match, and a writer
+# cut off by that would fail the pipeline under pipefail.
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents"
 for path in ./usr/bin/reverse-demo ./usr/share/man/man1/reverse-demo.1.gz \
     ./usr/share/doc/reverse-demo/README.md ./usr/share/doc/reverse-demo/copyright; do
-    dpkg-deb --contents "$deb" | grep -q " $path\$" || { echo "missing from the package: $path" >&2; exit 1; }
+    grep -q " $path\$" <<<"$contents" || { echo "missing from the package: $path" >&2; exit 1; }
 done
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "no Depends worked out" >&2; exit 1; }
+depends=$(dpkg-deb --field "$deb" Depends)
+grep -q 'libc6' <<<"$depends" || { echo "no Depends worked out" >&2; exit 1; }
 
 echo "== lintian"
 lintian --fail-on error --display-info "$deb"

@@ -75,7 +75,7 @@ shows_both_lines() {
     screen | awk -v first="$first" -v second="$second" \
         'previous == first && $0 == second { found = 1 } { previous = $0 } END { exit !found }'
 }
-shows_code_page() { screen | grep -q ": $code_page\$"; }
+shows_code_page() { grep -q ": $code_page\$" <<<"$(screen)"; }
 output_complete() { [ -f "$output" ] && cmp -s "$output" <(expected_bytes); }
 exited() { [ -s "$status_file" ]; }
 
