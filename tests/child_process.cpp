@@ -38,6 +38,45 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 
 }  // namespace
 
+namespace {
+
+// The child's side, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartChild(char* const* argv, char* const* envp, int stdin_fd, int stdout_fd,
+                             int stderr_fd, const ChildSetup& setup)
+{
+    // Sources among 0-2 are moved out of the way first, so that no dup2
+    // overwrites a later one, and none is left in place: dup2 onto itself
+    // would keep its close-on-exec flag.
+    int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
+    for (int& source : sources) {
+        if (source < 0 || source >= 3)
+            continue;
+        source = fcntl(source, F_DUPFD_CLOEXEC, 3);
+        if (source < 0)
+            _exit(126);
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] == kClosed) {
+            close(target);
+        } else if (dup2(sources[target], target) < 0) {
+            _exit(126);
+        }
+    }
+    if (setup.new_session) {
+        setsid();
+        if (setup.controlling_terminal != kNoTerminal)
+            ioctl(setup.controlling_terminal, TIOCSCTTY, 0);
+    }
+    for (const int signal_number : setup.ignored_signals)
+        static_cast<void>(signal(signal_number, SIG_IGN));  // nothing to report it to here
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+}  // namespace
+
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
             int stdout_fd, int stderr_fd, const ChildSetup& setup)
 {
@@ -54,37 +93,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        // Sources among 0-2 are moved out of the way first, so that no dup2
-        // overwrites a later one, and none is left in place: dup2 onto itself
-        // would keep its close-on-exec flag.
-        int sources[3] = {stdin_fd, stdout_fd, stderr_fd};
-        for (int& source : sources) {
-            if (source < 0 || source >= 3)
-                continue;
-            source = fcntl(source, F_DUPFD_CLOEXEC, 3);
-            if (source < 0)
-                _exit(126);
-        }
-        for (int target = 0; target < 3; ++target) {
-            if (sources[target] == kClosed) {
-                close(target);
-            } else if (dup2(sources[target], target) < 0) {
-                _exit(126);
-            }
-        }
-        if (setup.controlling_terminal) {
-            setsid();
-            ioctl(setup.terminal_fd, TIOCSCTTY, 0);
-        }
-        for (const int signal_number : setup.ignored_signals)
-            static_cast<void>(signal(signal_number, SIG_IGN));  // nothing to report it to here
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        StartChild(argv.data(), envp.data(), stdin_fd, stdout_fd, stderr_fd, setup);
     return pid;
 }
 

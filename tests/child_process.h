@@ -18,12 +18,15 @@ constexpr std::chrono::milliseconds kTimeLimit{10000};
 // A descriptor for the child's standard stream, or kClosed to start it closed.
 constexpr int kClosed = -1;
 
+// For ChildSetup: a session without a controlling terminal.
+constexpr int kNoTerminal = -1;
+
 // What the child sets up for itself before it starts the program.
 struct ChildSetup {
-    std::vector<std::string> environment;  // this process's own when empty
-    bool controlling_terminal = false;     // a session of its own, led from terminal_fd
-    int terminal_fd = 0;                   // the child's descriptor of that terminal
-    std::vector<int> ignored_signals;      // ignored from the start, as under nohup
+    std::vector<std::string> environment;    // this process's own when empty
+    bool new_session = false;                // a session of its own, led by the child
+    int controlling_terminal = kNoTerminal;  // the session's: one of the child's descriptors
+    std::vector<int> ignored_signals;        // ignored from the start, as under nohup
 };
 
 // Starts `program` with `args`, with descriptors stdin_fd, stdout_fd and

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "console_display.h"
+#include "terminal_charset.h"
 #include "text_oracle.h"
 
 namespace {
@@ -75,25 +78,21 @@ TEST(Glyphs, LeavesBytesAloneForCp866OrAnUnknownSet)
     }
 }
 
-class TerminalCodeset : public testing::TestWithParam<testing_support::LocaleCase> {};
+class TerminalCharset : public testing::TestWithParam<testing_support::LocaleCase> {};
 
-TEST_P(TerminalCodeset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
+// The display and the key reader both take the set from here.
+TEST_P(TerminalCharset, FollowsTheLocaleAndTakesUtf8ForPlainAscii)
 {
     const testing_support::LocaleCase& c = GetParam();
     if (testing_support::LocaleMissing(c))
         GTEST_SKIP() << c.locale << " is not installed";
-    const char* saved = std::getenv("LC_ALL");
-    const std::string saved_value = saved != nullptr ? saved : "";
-    setenv("LC_ALL", c.locale, 1);
-    EXPECT_EQ(console_display::TerminalCodeset(), c.codeset);
-    if (saved != nullptr) {
-        setenv("LC_ALL", saved_value.c_str(), 1);
-    } else {
-        unsetenv("LC_ALL");
-    }
+    const terminal_charset::Charset charset(c.locale);
+    EXPECT_EQ(charset.Codeset(), c.codeset);
+    EXPECT_EQ(charset.CharacterWidth(), c.width);
+    EXPECT_EQ(charset.Locale() != nullptr, c.width == terminal_charset::Width::kMultibyte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, TerminalCodeset,
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalCharset,
                          testing::ValuesIn(testing_support::DisplayLocales()),
                          testing_support::LocaleCaseName);
 
@@ -106,6 +105,55 @@ TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
     EXPECT_TRUE(stream.good());
     pipe.CloseWrite();
     EXPECT_EQ(testing_support::ReadAll(pipe.read), "Исходная: 7 ");
+}
+
+// A pipe left non-blocking with room for one page only, as a terminal that
+// takes part of a write and then holds its output: `fill` is what it holds.
+void MakeRoomForOnePage(const testing_support::Pipe& pipe, std::string& fill)
+{
+    fcntl(pipe.write, F_SETFL, fcntl(pipe.write, F_GETFL) | O_NONBLOCK);
+    // Whole pages, each written at once or not at all, until the pipe is full.
+    const std::string page(4096, '-');
+    while (write(pipe.write, page.data(), page.size()) == static_cast<ssize_t>(page.size()))
+        fill += page;
+    ASSERT_EQ(errno, EAGAIN);
+    std::string taken(page.size(), '\0');
+    ASSERT_EQ(read(pipe.read, taken.data(), taken.size()), static_cast<ssize_t>(taken.size()));
+    fill.erase(0, taken.size());
+}
+
+TEST(TerminalBuf, WritesTheRestAfterAShortWriteAndWaitsWhileTheReaderIsBehind)
+{
+    // 3000 CP866 letters р become 6000 bytes of UTF-8: more than the room.
+    const std::string text(3000, '\xe0');
+    std::string shown;
+    for (int letter = 0; letter < 3000; ++letter)
+        shown += "р";
+    {
+        SCOPED_TRACE("the pipe takes part of such a write, then refuses the rest");
+        testing_support::Pipe probe;
+        std::string fill;
+        MakeRoomForOnePage(probe, fill);
+        const ssize_t written = write(probe.write, shown.data(), shown.size());
+        ASSERT_GT(written, 0);
+        ASSERT_LT(written, static_cast<ssize_t>(shown.size()));
+    }
+    testing_support::Pipe pipe;
+    std::string fill;
+    MakeRoomForOnePage(pipe, fill);
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        received = testing_support::ReadAll(pipe.read);
+    });
+    console_display::TerminalBuf buffer(pipe.write, "UTF-8");
+    std::ostream stream(&buffer);
+    stream << text;
+    EXPECT_TRUE(stream.good()) << std::strerror(errno);
+    pipe.CloseWrite();
+    reader.join();
+    EXPECT_EQ(received.size(), fill.size() + shown.size());
+    EXPECT_TRUE(received == fill + shown) << "the text arrived changed";
 }
 
 TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)

@@ -42,45 +42,79 @@ bool SameSettings(const termios& a, const termios& b)
            cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Which terminal is the program's controlling terminal.
+enum class Controlling : unsigned char {
+    kThisTerminal,     // the one it reads and writes: job control applies
+    kNone,             // a session without one
+    kAnotherTerminal,  // a second terminal, which gets its standard error
+};
+
 struct Options {
     std::string locale = "C.UTF-8";
     std::string typed_ahead;           // typed before the program starts
     std::vector<int> ignored_signals;  // ignored from the start, as under nohup
     bool non_blocking = false;         // the terminal's file description left O_NONBLOCK
+    bool output_held = false;          // Ctrl-S typed before the program starts
     bool input_from_pipe = false;      // standard input a pipe instead of the terminal
     bool output_to_pipe = false;       // standard output a pipe instead of the terminal
+    Controlling controlling = Controlling::kThisTerminal;
 };
 
-// The program on a new pseudo-terminal of its own, as its controlling terminal
-// and, unless a pipe takes their place, all three standard streams. This side
-// keeps the slave open too, to read its settings and what is left queued on it.
+// Opens a pseudo-terminal of 24 by 80, both ends closed on exec.
+void OpenTerminal(int& master, int& slave)
+{
+    winsize size{24, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+}
+
+bool Writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0;
+}
+
+// The program in a session of its own on a new pseudo-terminal, which is its
+// controlling terminal and, unless a pipe takes their place, all three
+// standard streams. This side keeps the slave open too, to read its settings
+// and what is left queued on it.
 class TerminalRun {
 public:
     explicit TerminalRun(const Options& options = {})
     {
-        winsize size{24, 80, 0, 0};
-        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
-            throw std::runtime_error("openpty failed");
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        OpenTerminal(master_, slave_);
         if (options.non_blocking)
             fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
         tcgetattr(slave_, &initial_);
         if (!options.typed_ahead.empty())
             Type(options.typed_ahead);
+        if (options.output_held)
+            HoldOutput();
 
         testing_support::ChildSetup setup;
         setup.environment = testing_support::EnvironmentWithLocale(options.locale);
-        setup.controlling_terminal = true;
+        setup.new_session = true;
         setup.ignored_signals = options.ignored_signals;
-        // The session is led from standard input, so a piped input needs the
-        // terminal on another descriptor first: the child's standard error.
-        if (options.input_from_pipe)
-            setup.terminal_fd = STDERR_FILENO;
+        int error_output = slave_;
+        switch (options.controlling) {
+        case Controlling::kThisTerminal:
+            // A piped input leaves the terminal to the child's standard error.
+            setup.controlling_terminal = options.input_from_pipe ? STDERR_FILENO : STDIN_FILENO;
+            break;
+        case Controlling::kNone:
+            break;
+        case Controlling::kAnotherTerminal:
+            OpenTerminal(other_master_, other_slave_);
+            error_output = other_slave_;
+            setup.controlling_terminal = STDERR_FILENO;
+            break;
+        }
         const int input = options.input_from_pipe ? input_.read : slave_;
         const int output = options.output_to_pipe ? output_.write : slave_;
         pid_ = testing_support::Spawn(
-            testing_support::ProgramPath(), {}, input, output, slave_, setup);
+            testing_support::ProgramPath(), {}, input, output, error_output, setup);
         input_.CloseRead();
         output_.CloseWrite();
     }
@@ -93,6 +127,10 @@ public:
         }
         HangUp();
         close(slave_);
+        for (const int fd : {other_master_, other_slave_}) {
+            if (fd >= 0)
+                close(fd);
+        }
     }
 
     TerminalRun(const TerminalRun&) = delete;
@@ -107,6 +145,8 @@ public:
 
     [[nodiscard]] const termios& InitialSettings() const { return initial_; }
 
+    void SetSettings(const termios& settings) { tcsetattr(slave_, TCSANOW, &settings); }
+
     [[nodiscard]] int FileStatusFlags() const { return fcntl(slave_, F_GETFL); }
 
     // True once the program has switched the terminal to read single keys.
@@ -119,6 +159,27 @@ public:
             std::this_thread::sleep_for(2ms);
         }
         return false;
+    }
+
+    // How long from `since` until the terminal has its settings back, as the
+    // wait ends; the exit after it is slow under the sanitizers on a loaded machine.
+    std::chrono::milliseconds UntilRestored(std::chrono::steady_clock::time_point since)
+    {
+        while (!SameSettings(Settings(), initial_) &&
+               std::chrono::steady_clock::now() - since < kTimeLimit)
+            std::this_thread::sleep_for(1ms);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - since);
+    }
+
+    // Ctrl-S: the terminal holds the program's output until Ctrl-Q.
+    void HoldOutput()
+    {
+        Type("\x13");
+        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+        while (Writable(slave_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_FALSE(Writable(slave_)) << "Ctrl-S did not hold the output";
     }
 
     // What the program has shown so far: at least `size` bytes, or what came within the limit.
@@ -222,6 +283,8 @@ private:
 
     int master_ = -1;
     int slave_ = -1;
+    int other_master_ = -1;
+    int other_slave_ = -1;
     testing_support::Pipe input_;
     testing_support::Pipe output_;
     pid_t pid_ = -1;
@@ -295,6 +358,15 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
         {"arrow split over two writes", {"\x1b", "[B"}, ""},
         {"F5 split over three writes", {"\x1b[", "15", "~"}, ""},
         {"UTF-8 letter split over two writes", {"\xd0", "\xb6"}, ""},
+        {"rxvt Shift-Delete, then a letter", {"\x1b[3$x"}, "x"},
+        {"rxvt Shift-Home, then a letter", {"\x1b[7$x"}, "x"},
+        {"rxvt Ctrl-PgUp, then a letter", {"\x1b[5^x"}, "x"},
+        {"rxvt Ctrl-Shift-Insert, then a letter", {"\x1b[2@x"}, "x"},
+        {"bracketed paste, then a letter", {"\x1b[200~echo pasted\r\x1b[201~x"}, "x"},
+        {"bracketed paste split over several writes, then a letter",
+         {"\x1b[2", "00~echo ", "pasted\r\x1b", "[201", "~x"},
+         "x"},
+        {"bracketed paste whose end never comes", {"\x1b[200~echo pasted\r"}, ""},
     };
     for (const Burst& burst : bursts) {
         SCOPED_TRACE(burst.name);
@@ -322,8 +394,6 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         std::chrono::milliseconds at_least;
         std::chrono::milliseconds at_most;
     };
-    // Timed to the end of the wait, when the settings come back, not to the
-    // exit, which the sanitized build makes slow on a loaded machine.
     const Key keys[] = {
         {"letter", "x", 0ms, 30ms},
         {"arrow", "\x1b[A", 0ms, 30ms},
@@ -337,14 +407,52 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
         const auto typed = std::chrono::steady_clock::now();
         run.Type(key.bytes);
-        while (!SameSettings(run.Settings(), run.InitialSettings()) &&
-               std::chrono::steady_clock::now() - typed < kTimeLimit)
-            std::this_thread::sleep_for(1ms);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - typed);
+        const std::chrono::milliseconds took = run.UntilRestored(typed);
         EXPECT_GE(took.count(), key.at_least.count()) << "ms";
         EXPECT_LE(took.count(), key.at_most.count()) << "ms";
         EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    }
+}
+
+// The key reader takes a character's length from the same character set as
+// the display: one byte a letter in KOI8-R or CP1251, the C library's answer
+// in EUC-JP. Each key ends the wait at once and leaves what follows it.
+TEST(Terminal, KeyLengthsFollowTheCharacterSet)
+{
+    struct Case {
+        const char* locale;
+        const char* codeset;
+        std::string bytes;
+        std::string left;
+    };
+    const Case cases[] = {
+        {"ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
+        {"ru_RU.CP1251",
+         "CP1251",
+         "\xf0"
+         "abc",
+         "abc"},                                       // р
+        {"C.UTF-8", "UTF-8", "\xe0\x41x", "x"},        // a lead byte before a letter
+        {"ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
+        {"C", "UTF-8", "яx", "x"},                     // taken as UTF-8, as the display does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (testing_support::LocaleMissing(c.locale))
+            continue;
+        Options options;
+        options.locale = c.locale;
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
+        ASSERT_EQ(run.Screen(screen.size()), screen);
+        const auto typed = std::chrono::steady_clock::now();
+        run.Type(c.bytes);
+        EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+        EXPECT_EQ(run.LeftOver(), c.left);
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
 
@@ -356,6 +464,45 @@ TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
     EXPECT_TRUE(ExitedWithZero(run.Wait()));
     EXPECT_EQ(run.LeftOver(), "");
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+}
+
+// No job control on the terminal: the program's session has no controlling
+// terminal, or another one. It is in the foreground there, and the terminal
+// gets raw mode for the wait and its settings back after it.
+TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
+{
+    for (const Controlling controlling : {Controlling::kNone, Controlling::kAnotherTerminal}) {
+        SCOPED_TRACE(controlling == Controlling::kNone ? "no controlling terminal"
+                                                       : "another controlling terminal");
+        Options options;
+        options.controlling = controlling;
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
+        run.Type("xy");
+        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+        EXPECT_EQ(run.LeftOver(), "y");
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+// A program beside this one (a pager reading the same terminal) that sets
+// the terminal during the wait owns what it set: the program does not put its
+// own old settings over them when its wait ends.
+TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
+{
+    TerminalRun run;
+    ASSERT_TRUE(run.WaitForKeyWait());
+    // As a pager sets it: no line mode and no echo, but signal keys and flow control.
+    termios pager = run.InitialSettings();
+    pager.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    pager.c_cc[VMIN] = 1;
+    pager.c_cc[VTIME] = 0;
+    run.SetSettings(pager);
+    run.Type("x");
+    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_TRUE(SameSettings(run.Settings(), pager)) << "the other program's settings were undone";
 }
 
 // Every signal whose default action ends the process, sent from outside
@@ -463,11 +610,35 @@ TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
     const auto used_before = CpuTime(run.Pid());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(run.Running()) << "the wait ended without a key";
-    EXPECT_LT(CpuTime(run.Pid()) - used_before, 100ms) << "the wait spins";
+    EXPECT_LT((CpuTime(run.Pid()) - used_before).count(), 100) << "ms of CPU: the wait spins";
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0) << "the shared flags were changed";
     run.Type("x");
     EXPECT_TRUE(ExitedWithZero(run.Wait()));
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0);
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+}
+
+// Output held with Ctrl-S on a terminal left non-blocking: a write fails with
+// EAGAIN there, which must neither lose the lines nor spin; once Ctrl-Q
+// releases the output, both lines are shown and the wait goes on.
+TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
+{
+    Options options;
+    options.non_blocking = true;
+    options.output_held = true;
+    TerminalRun run(options);
+    const auto used_before = CpuTime(run.Pid());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(run.Running()) << "the program gave up on held output";
+    EXPECT_LT((CpuTime(run.Pid()) - used_before).count(), 50)
+        << "ms of CPU: the program spins while output is held";
+    EXPECT_NE(run.Settings().c_lflag & ICANON, 0U) << "waiting for a key before the output is out";
+    run.Type("\x11");
+    EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Type("x");
+    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0) << "the shared flags were changed";
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
 
@@ -519,15 +690,12 @@ class ShellRun {
 public:
     explicit ShellRun(const Shell& shell)
     {
-        winsize size{24, 80, 0, 0};
-        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
-            throw std::runtime_error("openpty failed");
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        OpenTerminal(master_, slave_);
         testing_support::ChildSetup setup;
         setup.environment = testing_support::EnvironmentWithLocale("C.UTF-8");
         setup.environment.emplace_back("PS1=$ ");
-        setup.controlling_terminal = true;
+        setup.new_session = true;
+        setup.controlling_terminal = STDIN_FILENO;
         pid_ = testing_support::Spawn(shell.path, shell.args, slave_, slave_, slave_, setup);
     }
 
@@ -549,16 +717,19 @@ public:
 
     // Runs `line` (nothing when empty), and returns what was shown up to the
     // prompt after it. The end is marked by what the shell computes, so that
-    // the terminal's echo of the typed line cannot pass for it.
+    // the terminal's echo of the typed line cannot pass for it; the shell may
+    // report a job's change between that and its prompt.
     std::string Command(const std::string& line)
     {
         const char* separator = !line.empty() && line.back() == '&' ? " " : "; ";
         Type((line.empty() ? "" : line + separator) + "echo \"end-$((6 * 7))\"\n");
-        return ShownUntil("end-42\r\n$ ");
+        std::string shown = ShownUntil("end-42\r\n");
+        return shown + ShownUntil("$ ");
     }
 
     // Reads the screen until `text` appears after the previous match; returns
-    // what was shown from there up to and including `text`.
+    // what was shown from there up to and including `text`. A text that never
+    // comes fails the test.
     std::string ShownUntil(const std::string& text)
     {
         const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
@@ -570,6 +741,10 @@ public:
             if (count > 0)
                 shown_.append(chunk, static_cast<std::size_t>(count));
             found = shown_.find(text, matched_);
+        }
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "never shown: " << text << "\nthe screen after the last match:\n"
+                          << shown_.substr(matched_);
         }
         const std::size_t end = found == std::string::npos ? shown_.size() : found + text.size();
         std::string shown = shown_.substr(matched_, end - matched_);
@@ -653,54 +828,61 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
     }
 }
 
-// A job in the background leaves the terminal to the shell: continued with
-// bg it stops again at its read instead of changing the settings, and an
-// ending signal kills it there, as it kills one that was started with & and
-// stopped before its wait. A SIGTSTP ignored by the program's starter stays
-// ignored.
+// A job in the background leaves the terminal to the shell: it stops at the
+// terminal instead of changing the settings (started with &, SIGTTOU ignored
+// or not, or continued there with bg), goes on with its wait once it is
+// brought to the foreground, and an ending signal kills it while it is
+// stopped. A SIGTSTP ignored by the program's starter stays ignored.
 TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
 {
     const Shell bash{"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}};
     const std::string program = testing_support::ProgramPath();
-    {
-        SCOPED_TRACE("stopped, bg, fg");
-        ShellRun shell(bash);
-        shell.Command("");
-        const termios shell_settings = shell.Settings();
-        shell.Type(program + "\n");
-        ASSERT_TRUE(shell.WaitForRawMode(true));
-        kill(-shell.ForegroundGroup(), SIGTSTP);
-        shell.ShownUntil("Stopped");
-        const std::string jobs = shell.Command("bg; sleep 0.2; jobs");
-        EXPECT_NE(jobs.find("Stopped"), std::string::npos) << "not stopped at its read: " << jobs;
-        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
-            << "changed from the background";
-        shell.Type("fg\n");
-        ASSERT_TRUE(shell.WaitForRawMode(true));
-        shell.ShownUntil("reverse-demo");
-        shell.Type("k");
-        const std::string shown = shell.Command("echo \"status=$?\"");
-        EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
-        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
-    }
-    for (const bool started_in_background : {true, false}) {
-        SCOPED_TRACE(started_in_background ? "started with &, killed" : "stopped, bg, killed");
-        ShellRun shell(bash);
-        shell.Command("");
-        const termios shell_settings = shell.Settings();
-        if (started_in_background) {
-            shell.Command(program + " &");
-        } else {
-            shell.Type(program + "\n");
-            ASSERT_TRUE(shell.WaitForRawMode(true));
-            kill(-shell.ForegroundGroup(), SIGTSTP);
-            shell.ShownUntil("Stopped");
-            shell.Command("bg");
+    struct Start {
+        const char* name;
+        std::string command;  // started with it, or "" for stopped in the foreground and bg
+    };
+    const Start starts[] = {
+        {"started with &", program + " &"},
+        // The kernel does not stop a job that changes the settings with SIGTTOU
+        // ignored; the program must not change them from the background at all.
+        {"started with & and SIGTTOU ignored", "env --ignore-signal=TTOU " + program + " &"},
+        {"stopped, bg", ""},
+    };
+    for (const bool kill_it : {false, true}) {
+        for (const Start& start : starts) {
+            SCOPED_TRACE(testing::Message() << start.name << (kill_it ? ", killed" : ", fg"));
+            ShellRun shell(bash);
+            shell.Command("");
+            const termios shell_settings = shell.Settings();
+            if (!start.command.empty()) {
+                shell.Command(start.command);
+            } else {
+                shell.Type(program + "\n");
+                ASSERT_TRUE(shell.WaitForRawMode(true));
+                kill(-shell.ForegroundGroup(), SIGTSTP);
+                shell.ShownUntil("Stopped");
+                shell.Command("bg");
+            }
+            const std::string jobs = shell.Command("sleep 0.2; jobs");
+            EXPECT_NE(jobs.find("Stopped"), std::string::npos)
+                << "not stopped at the terminal: " << jobs;
+            EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
+                << "changed from the background";
+            if (kill_it) {
+                // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
+                const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
+                EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+            } else {
+                shell.Type("fg\n");
+                ASSERT_TRUE(shell.WaitForRawMode(true));
+                shell.ShownUntil("reverse-demo");  // fg names the job it continues
+                shell.Type("k");
+                const std::string shown = shell.Command("echo \"status=$?\"");
+                EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+                EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+            }
+            EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
-        // Once it has stopped at the terminal, bash's kill sends SIGTERM and SIGCONT.
-        const std::string shown = shell.Command("sleep 0.2; kill %1; sleep 0.2; jobs");
-        EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
-        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
     {
         SCOPED_TRACE("SIGTSTP ignored at the start");
@@ -716,6 +898,23 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
         EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;
         EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
     }
+}
+
+// Started with setsid at a shell prompt, the program has no controlling
+// terminal but reads the shell's: the shell's settings come back after the key.
+TEST(Terminal, AProgramInASessionOfItsOwnGivesTheShellItsTerminalBack)
+{
+    ShellRun shell({"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}});
+    shell.Command("");
+    const termios shell_settings = shell.Settings();
+    shell.Type("setsid -w " + testing_support::ProgramPath() + "\n");
+    ASSERT_TRUE(shell.WaitForRawMode(true));
+    shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");
+    shell.Type("k");
+    const std::string shown = shell.Command("echo \"status=$?\"");
+    EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+    EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
 }
 
 }  // namespace

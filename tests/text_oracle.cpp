@@ -52,23 +52,31 @@ bool LocaleInstalled(const char* locale)
 
 const std::vector<LocaleCase>& DisplayLocales()
 {
+    using terminal_charset::Width;
     static const std::vector<LocaleCase> locales = {
-        {"C.UTF-8", "UTF-8", false},
-        {"C", "UTF-8", false},
-        {"POSIX", "UTF-8", false},
-        {"xx_XX.NOT-INSTALLED", "UTF-8", false},
-        {"ru_RU.KOI8-R", "KOI8-R", true},
+        {"C.UTF-8", "UTF-8", Width::kUtf8, false},
+        {"C", "UTF-8", Width::kUtf8, false},
+        {"POSIX", "UTF-8", Width::kUtf8, false},
+        {"xx_XX.NOT-INSTALLED", "UTF-8", Width::kUtf8, false},
+        {"ru_RU.KOI8-R", "KOI8-R", Width::kSingleByte, true},
+        {"ru_RU.CP1251", "CP1251", Width::kSingleByte, true},
+        {"ja_JP.EUC-JP", "EUC-JP", Width::kMultibyte, true},
     };
     return locales;
 }
 
-bool LocaleMissing(const LocaleCase& c)
+bool LocaleMissing(const char* locale)
 {
-    if (!c.needs_install || LocaleInstalled(c.locale))
+    if (LocaleInstalled(locale))
         return false;
     if (std::getenv("CI") != nullptr)
-        ADD_FAILURE() << c.locale << " is missing, though CI installs it";
+        ADD_FAILURE() << locale << " is missing, though CI installs it";
     return true;
+}
+
+bool LocaleMissing(const LocaleCase& c)
+{
+    return c.needs_install && LocaleMissing(c.locale);
 }
 
 void PrintTo(const LocaleCase& c, std::ostream* out)

@@ -1,12 +1,11 @@
 #include "console_display.h"
 
 #include <iconv.h>
-#include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -64,18 +63,6 @@ const std::string& Glyphs::operator[](std::size_t byte)
     return glyph;
 }
 
-std::string TerminalCodeset()
-{
-    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr))
-        return "UTF-8";
-    std::string codeset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
-    if (codeset == "ANSI_X3.4-1968")
-        return "UTF-8";
-    return codeset;
-}
-
 TerminalBuf::TerminalBuf(int fd, const char* codeset) : fd_(fd), glyphs_(codeset) {}
 
 TerminalBuf::int_type TerminalBuf::overflow(int_type ch)
@@ -94,6 +81,23 @@ std::streamsize TerminalBuf::xsputn(const char* bytes, std::streamsize count)
     return WriteAll(text) ? count : 0;
 }
 
+// A terminal left non-blocking refuses output while it is held; poll blocks
+// until it is released, so the wait costs nothing. The shared file flags are
+// left as they are.
+bool TerminalBuf::WaitUntilWritable() const
+{
+    const int saved_errno = errno;
+    for (;;) {
+        pollfd output{fd_, POLLOUT, 0};
+        const int ready = poll(&output, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        const bool writable = ready > 0 && (output.revents & POLLOUT) != 0;
+        errno = saved_errno;
+        return writable;
+    }
+}
+
 bool TerminalBuf::WriteAll(const std::string& text)
 {
     const char* next = text.data();
@@ -101,6 +105,8 @@ bool TerminalBuf::WriteAll(const std::string& text)
     while (left > 0) {
         const ssize_t written = write(fd_, next, left);
         if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable())
             continue;
         if (written <= 0)
             return false;

@@ -36,14 +36,10 @@ private:
     std::array<std::string, kCount> known_;  // empty until asked for; no glyph is empty
 };
 
-// The character set of the user's locale for LC_CTYPE. A locale of plain ASCII
-// (the C/POSIX locale, or one that is not installed) counts as UTF-8: the
-// terminal behind it nearly always is, and '?' for every letter shows nothing.
-std::string TerminalCodeset();
-
 // Unbuffered stream buffer that writes each byte to `fd` as its glyph in
 // `codeset`, so that everything written is on the screen at once, before any
-// wait for a key.
+// wait for a key. A terminal that holds its output (Ctrl-S) is waited for,
+// also when it was left non-blocking.
 class TerminalBuf final : public std::streambuf {
 public:
     TerminalBuf(int fd, const char* codeset);
@@ -54,6 +50,7 @@ protected:
 
 private:
     bool WriteAll(const std::string& text);
+    [[nodiscard]] bool WaitUntilWritable() const;
 
     int fd_;
     Glyphs glyphs_;

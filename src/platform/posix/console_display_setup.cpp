@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "console_display.h"
+#include "terminal_charset.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ public:
         if (isatty(STDOUT_FILENO) == 0)
             return;
         buffer_ = std::make_unique<console_display::TerminalBuf>(
-            STDOUT_FILENO, console_display::TerminalCodeset().c_str());
+            STDOUT_FILENO, terminal_charset::TerminalCharset().Codeset().c_str());
         previous_ = std::cout.rdbuf(buffer_.get());
     }
 

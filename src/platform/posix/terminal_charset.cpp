@@ -1,0 +1,40 @@
+#include "terminal_charset.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+namespace terminal_charset {
+
+Charset::Charset(const char* locale_name)
+    : codeset_("UTF-8"),
+      locale_(newlocale(LC_CTYPE_MASK, locale_name, static_cast<locale_t>(nullptr)))
+{
+    if (!locale_)
+        return;
+    const std::string codeset = nl_langinfo_l(CODESET, locale_.get());
+    if (codeset == "ANSI_X3.4-1968" || codeset == "UTF-8") {
+        locale_.reset();
+        return;
+    }
+    codeset_ = codeset;
+    const locale_t previous = uselocale(locale_.get());
+    const bool single_byte = MB_CUR_MAX == 1;
+    uselocale(previous);
+    if (single_byte) {
+        width_ = Width::kSingleByte;
+        locale_.reset();
+    } else {
+        width_ = Width::kMultibyte;
+    }
+}
+
+const Charset& TerminalCharset()
+{
+    static const Charset charset("");
+    return charset;
+}
+
+}  // namespace terminal_charset
