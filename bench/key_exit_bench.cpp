@@ -1,7 +1,8 @@
 // Time from a key press to the end of the program, on a pseudo-terminal, for
 // reverse-demo beside key_floor (iostream output, raw mode, one read of the
-// key, restore). Prints the medians, their ratio and whether each goal is met;
-// ends with status 1 when a goal is missed, 2 when a run goes wrong.
+// key, restore). Prints the medians, the time the program adds to the floor's,
+// their ratio and whether each goal is met; ends with status 1 when a goal is
+// missed, 2 when a run goes wrong.
 //
 //   key_exit_bench [--runs N] [PROGRAM FLOOR]
 
@@ -32,8 +33,11 @@ using Clock = std::chrono::steady_clock;
 // Longer than any wait the program may take; a run past it is a failure.
 constexpr std::chrono::seconds kRunLimit{5};
 
-// A complete key may take at most this many times the floor's time.
-constexpr double kRatioGoal = 1.5;
+// A complete key may take at most this much longer than the floor's. A
+// limit on the time added, not on a ratio: the floor's own time differs from
+// machine to machine, and the program's larger start (more to load, the
+// signal actions saved and put back) is a fixed cost on top of it.
+constexpr double kAddedGoalMs = 0.2;
 // A bare Esc ends the wait within this many milliseconds.
 constexpr double kBareEscGoalMs = 80.0;
 
@@ -52,6 +56,8 @@ const std::vector<Key>& Keys()
         {"Up", "\x1b[A", true},
         {"F5", "\x1b[15~", true},
         {"я", "я", true},
+        {"rxvt Shift-Delete", "\x1b[3$", true},
+        {"paste", "\x1b[200~ls -l\r\x1b[201~", true},
         {"Esc", "\x1b", false},
     };
     return keys;
@@ -199,23 +205,24 @@ int main(int argc, char** argv)
 
     bool met = true;
     std::printf("key to exit, median of %d runs each (ms)\n\n", runs);
-    std::printf("| key | reverse-demo | floor | ratio | goal | met |\n");
-    std::printf("| --- | ---: | ---: | ---: | --- | --- |\n");
+    std::printf("| key | reverse-demo | floor | added | ratio | goal | met |\n");
+    std::printf("| --- | ---: | ---: | ---: | ---: | --- | --- |\n");
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const double mine = Median(program_ms[k]);
         const double base = Median(floor_ms[k]);
-        const double ratio = mine / base;
-        const bool ok = keys[k].complete ? ratio <= kRatioGoal : mine <= kBareEscGoalMs;
+        const double added = mine - base;
+        const bool ok = keys[k].complete ? added <= kAddedGoalMs : mine <= kBareEscGoalMs;
         char goal[32];
         if (keys[k].complete)
-            std::snprintf(goal, sizeof goal, "ratio <= %.1f", kRatioGoal);
+            std::snprintf(goal, sizeof goal, "added <= %.1f ms", kAddedGoalMs);
         else
             std::snprintf(goal, sizeof goal, "<= %.0f ms", kBareEscGoalMs);
-        std::printf("| %s | %.2f | %.2f | %.2f | %s | %s |\n",
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
                     keys[k].name,
                     mine,
                     base,
-                    ratio,
+                    added,
+                    mine / base,
                     goal,
                     ok ? "yes" : "NO");
         met = met && ok;
