@@ -182,8 +182,9 @@ std::size_t KeyLength(std::string_view bytes, const Charset& charset)
 
 KeyProgress ParseKey(std::string_view bytes, const terminal_charset::Charset& charset)
 {
-    return KeyLength(bytes, charset) == kIncomplete ? KeyProgress::kNeedsByte
-                                                    : KeyProgress::kComplete;
+    if (bytes.empty() || KeyLength(bytes, charset) == kIncomplete)
+        return KeyProgress::kNeedsByte;
+    return KeyProgress::kComplete;
 }
 
 }  // namespace key_parser
