@@ -23,6 +23,7 @@ set(ENV{SOURCE_DATE_EPOCH} @REVERSE_DEMO_SOURCE_DATE_EPOCH@)
 set(ENV{TZ} UTC)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_staging.cmake)
 
 if(WIN32)
     # The program sits in bin\ as installed; the archive adds how to run it
