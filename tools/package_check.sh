@@ -20,10 +20,10 @@ if dpkg -s reverse-demo >/dev/null 2>&1; then
 fi
 
 echo "== building the packages"
-rm -f build/release/*.deb build/windows-x86/*.zip
+rm -f build/package-release/*.deb build/windows-x86/*.zip
 cmake --workflow --preset package-release
 cmake --workflow --preset package-windows-x86
-debs=(build/release/reverse-demo_*.deb)
+debs=(build/package-release/reverse-demo_*.deb)
 zips=(build/windows-x86/reverse-demo-*.zip)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb: ${debs[*]}" >&2; exit 1; }
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "expected one .zip: ${zips[*]}" >&2; exit 1; }
