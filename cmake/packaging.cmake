@@ -9,11 +9,28 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows a sequence of integers being revers
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
+# One time for everything in the packages, from the source (see
+# cmake/source_date.cmake), put in CPack's environment as SOURCE_DATE_EPOCH
+# by a file that CPack reads before it packages. CPack then gives it to every
+# file in the archives (tar and zip members; the gzip headers get none), and
+# strip, which CPack runs on the programs, writes it into the .exe's header
+# in place of the time of stripping. A zip member's time is a local time:
+# the time in UTC, wherever the archive is made.
+include(cmake/source_date.cmake)
+reverse_demo_source_date_epoch(REVERSE_DEMO_SOURCE_DATE_EPOCH)
+file(CONFIGURE OUTPUT CPackProjectConfig.cmake CONTENT [[
+set(ENV{SOURCE_DATE_EPOCH} @REVERSE_DEMO_SOURCE_DATE_EPOCH@)
+set(ENV{TZ} UTC)
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_staging.cmake)
+
 if(WIN32)
     # The program sits in bin\ as installed; the archive adds how to run it
     # and the licence, with Windows line ends.
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_zip_order.cmake)
     configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds both packages and checks them: the Debian package with lintian and
-# by installing it (dpkg -i, so run as root) and running the installed
-# program; the Windows .zip by its contents. The package is removed again,
-# also when a check fails.
+# Builds both packages twice, from two copies of the tree at different paths,
+# and checks them: the two builds must give the same bytes, dated by the
+# source; the Debian package's program must have Debian's hardening, and no
+# build path may be in either program. Then lintian on the .deb, the .zip by
+# its contents and the .exe's header, and the .deb installed (dpkg -i, so run
+# as root) and its program run. The package is removed again, also when a
+# check fails. The checked packages are left in build/packages/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 # The 106 bytes written to a pipe (see README).
 expected_size=106
@@ -19,16 +23,127 @@ if dpkg -s reverse-demo >/dev/null 2>&1; then
     exit 1
 fi
 
-echo "== building the packages"
-rm -f build/release/*.deb build/windows-x86/*.zip
-cmake --workflow --preset package-release
-cmake --workflow --preset package-windows-x86
-debs=(build/release/reverse-demo_*.deb)
-zips=(build/windows-x86/reverse-demo-*.zip)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb: ${debs[*]}" >&2; exit 1; }
-[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "expected one .zip: ${zips[*]}" >&2; exit 1; }
+# The modes of the .deb's own members follow the umask; Debian builds with 022.
+umask 022
+# The time the packages must carry: the build's SOURCE_DATE_EPOCH, else the
+# newest changelog entry's date, as dpkg reads it.
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l doc/changelog -S Timestamp)}
+
+work=$(mktemp -d)
+installed=false
+cleanup() {
+    rm -rf "$work"
+    if $installed; then
+        echo "== removing the package"
+        dpkg --purge reverse-demo
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "package_check: $*" >&2
+    exit 1
+}
+
+# Prints the one file that a pattern matches: one_file PATTERN
+one_file() {
+    local matches=()
+    mapfile -t matches < <(compgen -G "$1")
+    if [ ${#matches[@]} -ne 1 ]; then
+        fail "expected one file $1, found ${#matches[@]}: ${matches[*]}"
+    fi
+    echo "${matches[0]}"
+}
+
+# Two copies of the tree as it is, without its build trees and .git, at paths
+# of different lengths. The second one is built in another time zone.
+copies=("$work/one/reverse-demo" "$work/two/at/a/longer/path/reverse-demo")
+debs=()
+zips=()
+for i in 0 1; do
+    copy=${copies[$i]}
+    mkdir -p "$copy"
+    tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+    echo "== building the packages in $copy"
+    (
+        cd "$copy"
+        if [ "$i" -eq 1 ]; then
+            export TZ=XST-14
+            echo "TZ=$TZ"
+        fi
+        cmake --workflow --preset package-release
+        cmake --workflow --preset package-windows-x86
+    )
+    # Each build compiled its own copy's sources.
+    grep -qF "\"file\": \"$copy/src/main.cpp\"" "$copy/build/package-release/compile_commands.json" ||
+        fail "the build in $copy did not compile $copy/src/main.cpp"
+    debs+=("$(one_file "$copy/build/package-release/reverse-demo_*.deb")")
+    zips+=("$(one_file "$copy/build/windows-x86/reverse-demo-*.zip")")
+done
 deb=${debs[0]}
 zip=${zips[0]}
+
+# Both builds' package, by name and by hash: same_bytes PACKAGE1 PACKAGE2
+same_bytes() {
+    local package line hashes=()
+    for package in "$@"; do
+        line=$(sha256sum "$package")
+        echo "${line/"$work"\//}"
+        hashes+=("${line%% *}")
+    done
+    if [ "${1##*/}" != "${2##*/}" ] || [ "${hashes[0]}" != "${hashes[1]}" ]; then
+        if command -v diffoscope >/dev/null; then
+            diffoscope "$@" | head -n 100 || true
+        fi
+        fail "the two builds differ: $*"
+    fi
+}
+echo "== reproducible: the same bytes from both copies"
+same_bytes "${debs[@]}"
+same_bytes "${zips[@]}"
+
+echo "== dated by the source: $(date -u -d "@$epoch" '+%F %T') UTC ($epoch)"
+times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --utc --full-time | awk '{ print $4, $5 }' | sort -u)
+[ "$times" = "$(date -u -d "@$epoch" '+%F %T')" ] || fail "file times in the .deb: $times"
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+dpkg-deb --extract "$deb" "$unpacked/deb"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+exe=$(one_file "$unpacked/reverse-demo-*/bin/reverse-demo.exe")
+# The PE header's TimeDateStamp: 8 bytes into the header that e_lfanew (0x3c) points at.
+pe_header=$(($(od -An -tu4 --endian=little -j 60 -N 4 "$exe")))
+stamp=$(($(od -An -tu4 --endian=little -j $((pe_header + 8)) -N 4 "$exe")))
+[ "$stamp" -eq "$epoch" ] || fail "the .exe's time stamp is $stamp"
+
+echo "== no build path in the programs"
+for program in "$unpacked/deb/usr/bin/reverse-demo" "$exe"; do
+    for copy in "${copies[@]}"; do
+        if grep -qaF "$copy" "$program"; then
+            fail "${program#"$unpacked"/} holds $copy"
+        fi
+    done
+done
+
+echo "== Debian's hardening"
+# Every compile command has _FORTIFY_SOURCE, and the release optimisation last.
+commands=$(grep '"command":' "${copies[0]}/build/package-release/compile_commands.json")
+[ -n "$commands" ] || fail "no compile commands"
+while IFS= read -r command; do
+    grep -q -- ' -D_FORTIFY_SOURCE=' <<<"$command" || fail "no -D_FORTIFY_SOURCE: $command"
+    optimisation=$(tr ' ' '\n' <<<"$command" | grep -- '^-O' | tail -n 1)
+    [ "$optimisation" = -O3 ] || fail "optimised with ${optimisation:-nothing}, not -O3: $command"
+done <<<"$commands"
+echo "$(wc -l <<<"$commands") compile commands with -D_FORTIFY_SOURCE, optimised with -O3"
+# hardening-check's own status is left aside: it also fails on the fortified
+# functions that it finds none of (the program's calls have sizes the compiler
+# can prove) and on control-flow protection, which needs a C library built
+# for it.
+report=$(hardening-check "$unpacked/deb/usr/bin/reverse-demo" || true)
+echo "$report"
+for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+    "Immediate binding"; do
+    grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check: no $feature"
+done
 
 echo "== $deb"
 dpkg-deb --info "$deb"
@@ -38,40 +153,51 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 for path in ./usr/bin/reverse-demo ./usr/share/man/man1/reverse-demo.1.gz \
     ./usr/share/doc/reverse-demo/README.md ./usr/share/doc/reverse-demo/copyright; do
-    grep -q " $path\$" <<<"$contents" || { echo "missing from the package: $path" >&2; exit 1; }
+    grep -q " $path\$" <<<"$contents" || fail "missing from the package: $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-grep -q 'libc6' <<<"$depends" || { echo "no Depends worked out" >&2; exit 1; }
+grep -q 'libc6' <<<"$depends" || fail "no Depends worked out"
 
 echo "== lintian"
-lintian --fail-on error --display-info "$deb"
+tags=$(lintian --fail-on error --display-info "$deb") || { echo "$tags"; fail "lintian found errors"; }
+echo "$tags"
+if grep -E 'hardening-no-(relro|bindnow|pie)' <<<"$tags"; then
+    fail "lintian: the program lacks hardening"
+fi
 
 # The manual page as packaged, rendered: groff must have nothing to say.
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb --extract "$deb" "$unpacked"
-warnings=$(MANWIDTH=80 man --warnings -l "$unpacked/usr/share/man/man1/reverse-demo.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "manual page: $warnings" >&2; exit 1; }
+warnings=$(MANWIDTH=80 man --warnings -l "$unpacked/deb/usr/share/man/man1/reverse-demo.1.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "manual page: $warnings"
 
 echo "== $zip"
 listing=$(cmake -E tar tf "$zip")
 echo "$listing"
 for name in bin/reverse-demo.exe README.txt LICENSE.txt; do
-    grep -q "/$name\$" <<<"$listing" || { echo "missing from the archive: $name" >&2; exit 1; }
+    grep -q "/$name\$" <<<"$listing" || fail "missing from the archive: $name"
+done
+# In the order of their names, not in the order a file system lists them.
+LC_ALL=C sort -c <<<"$listing" || fail "the archive's members are not in the order of their names"
+# Address space layout randomisation and no execution of data, as the
+# linker sets them by default.
+characteristics=$(i686-w64-mingw32-objdump -p "$exe" | grep -A3 '^DllCharacteristics')
+echo "$characteristics"
+for flag in DYNAMIC_BASE NX_COMPAT; do
+    grep -qw "$flag" <<<"$characteristics" || fail "the .exe lacks $flag"
 done
 
 echo "== installing $deb"
-trap 'rm -rf "$unpacked"; echo "== removing the package"; dpkg --purge reverse-demo' EXIT
+installed=true
 dpkg -i "$deb"
-output=$(mktemp)
-trap 'rm -rf "$unpacked" "$output"; echo "== removing the package"; dpkg --purge reverse-demo' EXIT
+output=$work/output
 status=0
 /usr/bin/reverse-demo </dev/null >"$output" || status=$?
 size=$(stat -c %s "$output")
 sha256=$(sha256sum "$output" | cut -d' ' -f1)
 echo "installed /usr/bin/reverse-demo: exit status $status, $size bytes, sha256 $sha256"
 if [ "$status" -ne 0 ] || [ "$size" -ne $expected_size ] || [ "$sha256" != $expected_sha256 ]; then
-    echo "expected exit status 0, $expected_size bytes, sha256 $expected_sha256" >&2
-    exit 1
+    fail "expected exit status 0, $expected_size bytes, sha256 $expected_sha256"
 fi
-echo "package_check: both packages built, the Debian package installs and runs"
+
+mkdir -p build/packages
+cp "$deb" "$zip" build/packages/
+echo "package_check: both packages built alike from two copies, hardened, installed and run; in build/packages/"
