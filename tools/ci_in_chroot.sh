@@ -7,8 +7,8 @@
 #
 #   tools/ci_in_chroot.sh [--dir DIR] [--keep] SUITE [COMMIT]
 #
-# SUITE is a Debian release (bookworm, trixie, ...). DIR (default: chroots,
-# in the current directory) holds the bare system DIR/SUITE, made with
+# SUITE is a Debian release (bookworm, trixie, ...). DIR (default:
+# build/chroots in this tree) holds the bare system DIR/SUITE, made with
 # debootstrap the first time and never changed after that, the copies of it
 # that the runs use (removed afterwards unless --keep is given) and the logs,
 # DIR/logs/SUITE-COMMIT-TIME.log. COMMIT (default HEAD) is any commit or tree
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 mirror=http://deb.debian.org/debian
-dir=chroots
+dir=
 keep=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -35,6 +35,7 @@ commit=${2:-HEAD}
 repo=$(cd "$(dirname "$0")/.." && pwd -P)
 [ "$(id -u)" -eq 0 ] || { echo "ci_in_chroot: mounts and chroot need root" >&2; exit 1; }
 
+dir=${dir:-$repo/build/chroots}
 mkdir -p "$dir/logs"
 dir=$(cd "$dir" && pwd -P)
 pristine=$dir/$suite
@@ -63,7 +64,9 @@ cleanup() {
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount "${mounted[i]}" || umount -l "${mounted[i]}" || true
     done
-    if [ -z "$keep" ]; then
+    if grep -qF " $trial/" /proc/mounts; then
+        echo "ci_in_chroot: still mounted, not removed: $trial" >&2
+    elif [ -z "$keep" ]; then
         rm -rf --one-file-system "$trial"
     else
         echo "kept: $trial"
