@@ -119,10 +119,15 @@ run_cppcheck() {
     need cppcheck || return
     ensure_database "$build" test || return
     ensure_database "$windows_build" windows-x86 || return
-    local status=0 database
+    local status=0 database level=()
+    # Newer cppcheck limits its analysis of a file with many branches, and says
+    # so; the sources here are small enough to be analysed in full.
+    if grep -q -e --check-level <<<"$(cppcheck --help)"; then
+        level=(--check-level=exhaustive)
+    fi
     for database in "$build" "$windows_build"; do
         cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-            --quiet --error-exitcode=1 \
+            --quiet --error-exitcode=1 "${level[@]}" \
             --project="$database/compile_commands.json" --file-filter='src/*' || status=1
     done
     return $status
