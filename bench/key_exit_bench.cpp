@@ -11,7 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -108,7 +108,9 @@ double TimeOneRun(const std::string& program, const Key& key)
         Fail(std::string("openpty: ") + std::strerror(errno));
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t pid = Start(program, slave, master);
-    const int exited = pidfd_open(pid, 0);
+    // The system call itself: the pidfd_open declaration of some glibc 2.36
+    // headers lacks C linkage, so a C++ call to it does not link.
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (exited < 0)
         Fail(std::string("pidfd_open: ") + std::strerror(errno));
     const auto deadline = Clock::now() + kRunLimit;

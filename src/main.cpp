@@ -30,15 +30,19 @@ constexpr std::string_view kSecondCaption =
 int main()
 {
     std::vector<int> sequence;
-    for (std::uint32_t counter = 0; counter < 10; ++counter)
+    // Grown by appending, one element at a time, as the program demonstrates.
+    for (std::uint32_t counter = 0; counter < 10; ++counter) {
+        // NOLINTNEXTLINE(performance-inefficient-vector-operation): no reserve, see above
         sequence.push_back(static_cast<int>(counter));
+    }
 
     std::cout << ToConsoleText(std::string(kFirstCaption));
     // By position, with the element count read anew before each element.
     // NOLINTNEXTLINE(modernize-loop-convert)
     for (std::uint32_t position = 0; position < sequence.size(); ++position)
         std::cout << sequence[position] << " ";
-    std::cout << std::endl;
+    // Flushed: the first line is out at once, before the rest of the run.
+    std::cout << std::endl;  // NOLINT(performance-avoid-endl): see above
 
     // Exchange from both ends towards the middle.
     auto front = sequence.begin();

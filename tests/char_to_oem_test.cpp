@@ -53,9 +53,10 @@ TEST(CharToOemA, EveryByteAgreesWithIconvOrWithTheRecordedFunction)
         if (expected) {
             EXPECT_EQ(converted, *expected);
             EXPECT_FALSE(recorded) << "iconv converts this byte, so it needs no recording";
-        } else {
-            ASSERT_TRUE(recorded) << "iconv refuses this byte, so it must be recorded";
+        } else if (recorded) {
             EXPECT_EQ(converted, *recorded);
+        } else {
+            ADD_FAILURE() << "iconv refuses this byte, so it must be recorded";
         }
     }
 }

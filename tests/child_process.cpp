@@ -56,10 +56,11 @@ namespace {
             _exit(126);
     }
     for (int target = 0; target < 3; ++target) {
-        if (sources[target] == kClosed) {
+        const int source = sources[target];
+        if (source == kClosed) {
             close(target);
-        } else if (dup2(sources[target], target) < 0) {
-            _exit(126);
+        } else if (source < 0 || dup2(source, target) < 0) {
+            _exit(126);  // any other negative descriptor is a fault of the caller
         }
     }
     if (setup.new_session) {
@@ -115,6 +116,17 @@ std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string Ending(const std::optional<int>& status)
+{
+    if (!status)
+        return "no end within the time limit";
+    if (WIFEXITED(*status))
+        return "exit " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "signal " + std::to_string(WTERMSIG(*status));
+    return "wait status " + std::to_string(*status);
 }
 
 bool IsRunning(pid_t pid)

@@ -38,6 +38,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
 // and returns nothing.
 std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit = kTimeLimit);
 
+// How a child ended, for a test to compare: "exit 0", "signal 15", or, for a
+// child that WaitFor gave up on, "no end within the time limit".
+std::string Ending(const std::optional<int>& status);
+
 // Whether the child is still running, without waiting.
 bool IsRunning(pid_t pid);
 

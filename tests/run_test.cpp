@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -64,9 +65,7 @@ TEST(Run, WritesBothLinesWhateverTheArguments)
         err.CloseWrite();
         EXPECT_EQ(ReadAll(out.read), FirstLine() + SecondLine());
         EXPECT_EQ(ReadAll(err.read), "");
-        const auto status = WaitFor(pid);
-        ASSERT_TRUE(status) << "no end within the time limit";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
     }
 }
 
@@ -81,9 +80,7 @@ TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
     EXPECT_TRUE(IsRunning(pid)) << "the program must still wait for its key";
     ASSERT_EQ(write(in.write, "k", 1), 1);
     EXPECT_EQ(ReadAll(out.read), SecondLine());
-    const auto status = WaitFor(pid);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
 }
 
 TEST(Run, TakesExactlyOneByteFromAFile)
@@ -97,9 +94,7 @@ TEST(Run, TakesExactlyOneByteFromAFile)
     const int output = OpenOrDie("/dev/null", O_WRONLY);
     const pid_t pid = Spawn(ProgramPath(), {}, file, output, STDERR_FILENO);
     close(output);
-    const auto status = WaitFor(pid);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
     // The child shared this descriptor's offset: the rest is left for the next reader.
     EXPECT_EQ(lseek(file, 0, SEEK_CUR), 1);
     close(file);
@@ -107,7 +102,7 @@ TEST(Run, TakesExactlyOneByteFromAFile)
 
 TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)
 {
-    enum class Input { kEmptyFile, kClosedPipe, kClosedDescriptor, kWriteOnly };
+    enum class Input : std::uint8_t { kEmptyFile, kClosedPipe, kClosedDescriptor, kWriteOnly };
     for (const Input input :
          {Input::kEmptyFile, Input::kClosedPipe, Input::kClosedDescriptor, Input::kWriteOnly}) {
         SCOPED_TRACE(static_cast<int>(input));
@@ -127,15 +122,14 @@ TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)
             close(stdin_fd);
         out.CloseWrite();
         EXPECT_EQ(ReadAll(out.read), FirstLine() + SecondLine());
-        const auto status = WaitFor(pid, std::chrono::seconds(5));
-        ASSERT_TRUE(status) << "the program hung on input that cannot come";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_EQ(Ending(WaitFor(pid, std::chrono::seconds(5))), "exit 0")
+            << "input that cannot come must not keep the program waiting";
     }
 }
 
 TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
 {
-    enum class Output { kFullDevice, kClosedDescriptor, kBrokenPipe };
+    enum class Output : std::uint8_t { kFullDevice, kClosedDescriptor, kBrokenPipe };
     struct Case {
         Output output;
         const char* message;
@@ -167,9 +161,7 @@ TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
             close(stdout_fd);
         err.CloseWrite();
         EXPECT_EQ(ReadAll(err.read), c.message);
-        const auto status = WaitFor(pid);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+        EXPECT_EQ(Ending(WaitFor(pid)), "exit 1");
     }
 }
 

@@ -4,7 +4,8 @@
 #   tools/lint.sh format     only the format check (also: tidy, cppcheck)
 # clang-tidy and cppcheck read the compile commands of the test build
 # (build/test, or $LINT_BUILD_DIR) and of the Windows build (build/windows-x86,
-# or $LINT_WINDOWS_BUILD_DIR), each configured when it has none.
+# or $LINT_WINDOWS_BUILD_DIR), each configured when it has none. A check whose
+# tool is missing names it and fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,15 +14,42 @@ windows_build=${LINT_WINDOWS_BUILD_DIR:-build/windows-x86}
 [ $# -gt 0 ] || set -- format tidy cppcheck
 failed=()
 
+# The project's C++ files (*.cpp, *.h) under the folders given, NUL-separated
+# and sorted: those git tracks in a git checkout, and otherwise (a release
+# tarball, a machine without git) those on disk, build trees left out.
+cxx_files() {
+    local dir patterns=()
+    if command -v git >/dev/null &&
+        [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+        for dir in "$@"; do patterns+=("$dir/*.cpp" "$dir/*.h"); done
+        git ls-files -z -- "${patterns[@]}"
+    else
+        find "$@" -name build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+            LC_ALL=C sort -z
+    fi
+}
+
+# Names the command $1 in one line and fails with status 2 when it is missing.
+declare -A package_of=([i686-w64-mingw32-g++]=g++-mingw-w64-i686)
+need() {
+    if ! command -v "$1" >/dev/null; then
+        echo "lint: $1 not found (Debian's ${package_of[$1]:-$1}); check not run" >&2
+        return 2
+    fi
+}
+
 run_format() {
-    echo "== clang-format: every C++ file tracked by git"
-    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+    echo "== clang-format: every C++ file of src/, tests/, bench/ and tools/"
+    need clang-format || return
+    cxx_files src tests bench tools | xargs -0 clang-format --dry-run --Werror
 }
 
 # Configures preset $2 into $1 when $1 has no compile_commands.json yet.
 ensure_database() {
     if [ ! -f "$1/compile_commands.json" ]; then
         echo "== configuring $1 for its compile_commands.json"
+        need cmake || return
+        [ "$2" != windows-x86 ] || need i686-w64-mingw32-g++ || return
         cmake --preset "$2" >/dev/null || return 1
     fi
 }
@@ -40,35 +68,43 @@ tidy_files() {
             echo "not in $database/compile_commands.json, not analysed: $file"
         fi
     done
+    [ ${#files[@]} -gt 0 ] || { echo "no files to analyse" >&2; return 1; }
     # One clang-tidy per file, in parallel; each one's report printed whole.
-    local logs status=0
+    local logs log status=0
     logs=$(mktemp -d)
     printf '%s\0' "${files[@]}" |
         xargs -0 -P "$(nproc)" -I{} sh -c \
             'db=$1 out=$2 file=$3; shift 3
              clang-tidy -p "$db" --quiet --warnings-as-errors="*" "$@" "$file" >"$out/$(echo "$file" | tr / _).log" 2>&1' \
             _ "$database" "$logs" {} "${extra[@]}" || status=1
-    cat "$logs"/*.log | grep -v ' warnings\? generated\.$' || true
+    for log in "$logs"/*.log; do
+        [ ! -f "$log" ] || grep -v ' warnings\? generated\.$' "$log" || true
+    done
     rm -rf "$logs"
     return $status
 }
 
 run_tidy() {
     echo "== clang-tidy: src/ and tests/ of the Linux build"
-    ensure_database "$build" test || return 1
+    need clang-tidy || return
+    ensure_database "$build" test || return
     local native=() windows=() file status=0
     while IFS= read -r -d '' file; do
         case $file in
+            *.h) ;;
             src/platform/windows/* | tests/windows/*) windows+=("$file") ;;
             *) native+=("$file") ;;
         esac
-    done < <(git ls-files -z 'src/*.cpp' 'tests/*.cpp')
+    done < <(cxx_files src tests)
     tidy_files "$build" -- "${native[@]}" || status=1
 
     # The Windows sources, parsed as the MinGW-w64 cross compiler sees them:
     # its target, and its own C++ and Windows headers.
     echo "== clang-tidy: src/ and tests/ of the Windows build"
-    ensure_database "$windows_build" windows-x86 || return 1
+    local ready=0
+    need i686-w64-mingw32-g++ && ensure_database "$windows_build" windows-x86 || ready=$?
+    # The Linux build's findings count before a missing tool.
+    [ $ready -eq 0 ] || return $((status != 0 ? status : ready))
     local cross=(--extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc++) dir
     while IFS= read -r dir; do
         cross+=("--extra-arg=-isystem$dir")
@@ -80,28 +116,43 @@ run_tidy() {
 
 run_cppcheck() {
     echo "== cppcheck: src/"
-    ensure_database "$build" test || return 1
-    ensure_database "$windows_build" windows-x86 || return 1
-    local status=0 database
+    need cppcheck || return
+    ensure_database "$build" test || return
+    ensure_database "$windows_build" windows-x86 || return
+    local status=0 database level=()
+    # Newer cppcheck limits its analysis of a file with many branches, and says
+    # so; the sources here are small enough to be analysed in full.
+    if grep -q -e --check-level <<<"$(cppcheck --help)"; then
+        level=(--check-level=exhaustive)
+    fi
     for database in "$build" "$windows_build"; do
         cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr \
-            --quiet --error-exitcode=1 \
+            --quiet --error-exitcode=1 "${level[@]}" \
             --project="$database/compile_commands.json" --file-filter='src/*' || status=1
     done
     return $status
 }
 
+# Status 2 from a check: a tool it needs is missing.
+not_run=()
+tally() {
+    case $2 in
+        0) ;;
+        2) not_run+=("$1") ;;
+        *) failed+=("$1") ;;
+    esac
+}
+
 for check in "$@"; do
     case $check in
-        format) run_format || failed+=(clang-format) ;;
-        tidy) run_tidy || failed+=(clang-tidy) ;;
-        cppcheck) run_cppcheck || failed+=(cppcheck) ;;
+        format) run_format; tally clang-format $? ;;
+        tidy) run_tidy; tally clang-tidy $? ;;
+        cppcheck) run_cppcheck; tally cppcheck $? ;;
         *) echo "unknown check: $check (format, tidy, cppcheck)" >&2; exit 2 ;;
     esac
 done
 
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "lint: findings from ${failed[*]}" >&2
-    exit 1
-fi
+[ ${#not_run[@]} -eq 0 ] || echo "lint: not run for a missing tool: ${not_run[*]}" >&2
+[ ${#failed[@]} -eq 0 ] || echo "lint: findings from ${failed[*]}" >&2
+[ ${#failed[@]} -eq 0 ] && [ ${#not_run[@]} -eq 0 ] || exit 1
 echo "lint: no findings"

@@ -47,7 +47,9 @@ inline constexpr std::array<unsigned char, 256> kMap = MakeMap();
 
 constexpr bool RecordsOnlyBytesWithoutTwin()
 {
-    // A loop, as std::all_of is not constexpr in C++17.
+    // A loop, as std::all_of is not constexpr in C++17. (Older cppcheck
+    // points at the if, newer at the loop.)
+    // cppcheck-suppress useStlAlgorithm ; see above
     // NOLINTNEXTLINE(readability-use-anyofallof): see above
     for (const auto& recorded : char_to_oem_recording::kWithoutTwin) {
         // cppcheck-suppress useStlAlgorithm ; see above

@@ -17,6 +17,17 @@ bool IsUtf8Continuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// How many bytes the UTF-8 character that `lead` starts has (1 for a byte
+// that starts none).
+std::size_t Utf8Length(unsigned char lead)
+{
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    return lead >= 0xC0 ? 2 : 1;
+}
+
 }  // namespace
 
 ConsoleBuf::ConsoleBuf(HANDLE console, UINT code_page, WriteConsoleFunction write)
@@ -87,8 +98,7 @@ std::size_t ConsoleBuf::WholeCharacters() const
             --start;
         if (start == 0)
             return size;
-        const auto lead = static_cast<unsigned char>(pending_[start - 1]);
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const std::size_t length = Utf8Length(static_cast<unsigned char>(pending_[start - 1]));
         return size - (start - 1) < length ? start - 1 : size;
     }
     // A double-byte code page: a lead byte and the byte after it are one character.
