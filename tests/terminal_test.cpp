@@ -293,11 +293,6 @@ private:
     std::string shown_;
 };
 
-bool ExitedWithZero(const std::optional<int>& status)
-{
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
 class TerminalLocale : public testing::TestWithParam<testing_support::LocaleCase> {};
 
 TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
@@ -313,7 +308,7 @@ TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
     EXPECT_EQ(run.Screen(expected.size()), expected);
     EXPECT_TRUE(run.Running());
     run.Type("q");
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale,
@@ -377,7 +372,7 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
             run.Type(bytes);
             std::this_thread::sleep_for(5ms);
         }
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), burst.left);
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
@@ -410,7 +405,7 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         const std::chrono::milliseconds took = run.UntilRestored(typed);
         EXPECT_GE(took.count(), key.at_least.count()) << "ms";
         EXPECT_LE(took.count(), key.at_most.count()) << "ms";
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     }
 }
 
@@ -449,7 +444,7 @@ TEST(Terminal, KeyLengthsFollowTheCharacterSet)
         const auto typed = std::chrono::steady_clock::now();
         run.Type(c.bytes);
         EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), c.left);
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
@@ -461,7 +456,7 @@ TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
     Options options;
     options.typed_ahead = "k";
     TerminalRun run(options);
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     EXPECT_EQ(run.LeftOver(), "");
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
@@ -480,7 +475,7 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
         ASSERT_TRUE(run.WaitForKeyWait());
         ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
         run.Type("xy");
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), "y");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
@@ -501,7 +496,7 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
     pager.c_cc[VTIME] = 0;
     run.SetSettings(pager);
     run.Type("x");
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     EXPECT_TRUE(SameSettings(run.Settings(), pager)) << "the other program's settings were undone";
 }
 
@@ -519,9 +514,7 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
         run.Signal(signal_number);
-        const auto status = run.Wait();
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "signal " + std::to_string(signal_number));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
@@ -556,7 +549,7 @@ TEST(Terminal, SignalsThatDoNotEndTheWait)
         EXPECT_TRUE(run.Running());
         EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
         run.Type("x");
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
@@ -571,12 +564,12 @@ TEST(Terminal, HangUpEndsTheWaitAtOnce)
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
         run.HangUp();
-        const auto status = run.Wait(2s);
-        ASSERT_TRUE(status) << "the program went on waiting on a hung-up terminal";
+        // The time limit is short: the program must not go on waiting on a hung-up terminal.
+        const std::string ending = testing_support::Ending(run.Wait(2s));
         if (ignore_hangup) {
-            EXPECT_TRUE(WIFEXITED(*status)) << *status;
+            EXPECT_EQ(ending.rfind("exit ", 0), 0U) << ending;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << *status;
+            EXPECT_EQ(ending, "signal " + std::to_string(SIGHUP));
         }
     }
 }
@@ -613,7 +606,7 @@ TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
     EXPECT_LT((CpuTime(run.Pid()) - used_before).count(), 100) << "ms of CPU: the wait spins";
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0) << "the shared flags were changed";
     run.Type("x");
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0);
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
@@ -637,7 +630,7 @@ TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
     EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Type("x");
-    EXPECT_TRUE(ExitedWithZero(run.Wait()));
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     EXPECT_NE(run.FileStatusFlags() & O_NONBLOCK, 0) << "the shared flags were changed";
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
@@ -661,7 +654,7 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         ASSERT_TRUE(run.WaitForKeyWait());
         EXPECT_TRUE(run.Running());
         run.Type("x");
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal";
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
@@ -673,7 +666,7 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
         EXPECT_TRUE(run.Running());
         run.TypeToPipe("x");
-        EXPECT_TRUE(ExitedWithZero(run.Wait()));
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()))
             << "a pipe needs no raw mode";
     }
