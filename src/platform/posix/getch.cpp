@@ -6,8 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -30,26 +31,22 @@ constexpr int kNextByteMs = 50;
 // For NextByte: as long as it takes.
 constexpr int kNoTimeLimit = -1;
 
-long ElapsedMs(const timespec& since)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
+using Clock = std::chrono::steady_clock;
 
-// Waits until input is readable; false once `limit_ms` since `start` have
-// passed first. Readable includes a hang-up and an error, which read reports.
-bool WaitForInput(const timespec& start, int limit_ms)
+// Waits until input is readable; false once `deadline` has passed first,
+// with `limit_ms` kNoTimeLimit for no deadline. Readable includes a hang-up
+// and an error, which read reports.
+bool WaitForInput(int limit_ms, Clock::time_point deadline)
 {
     for (;;) {
-        int remaining = -1;
+        int timeout = -1;  // poll's own: no limit
         if (limit_ms != kNoTimeLimit) {
-            remaining = static_cast<int>(limit_ms - ElapsedMs(start));
-            if (remaining < 0)
-                remaining = 0;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         pollfd input{kInput, POLLIN, 0};
-        const int ready = poll(&input, 1, remaining);
+        const int ready = poll(&input, 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;  // a signal that does not end the program
         return ready != 0;
@@ -61,11 +58,10 @@ bool WaitForInput(const timespec& start, int limit_ms)
 // so that nothing after the key is taken.
 int NextByte(int limit_ms)
 {
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     bool poll_first = limit_ms != kNoTimeLimit;
     for (;;) {
-        if (poll_first && !WaitForInput(start, limit_ms))
+        if (poll_first && !WaitForInput(limit_ms, deadline))
             return kNoByte;
         unsigned char byte;
         const ssize_t count = read(kInput, &byte, 1);

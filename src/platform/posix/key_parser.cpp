@@ -78,6 +78,7 @@ std::size_t MultibyteLength(std::string_view bytes, const Charset& charset)
         ++read;
         std::mbstate_t state{};
         wchar_t character = 0;
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): it reads `read` bytes at most
         result = std::mbrtowc(&character, bytes.data(), read, &state);
     }
     uselocale(previous);
