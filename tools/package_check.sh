@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# The 106 bytes written to a pipe (see README).
+# The 106 bytes written to a pipe (see CONTRIBUTING.md).
 expected_size=106
 expected_sha256=0546d54d94bdb597d1fbcb3c619e012989078ab1eb8329a527ead774275fb34f
 
