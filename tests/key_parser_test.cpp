@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "terminal_charset.h"
 #include "text_oracle.h"
 
 namespace {
 
+using key_parser::KeyParser;
 using key_parser::KeyProgress;
-using key_parser::ParseKey;
 
 // The key never completes within the bytes given: the reader waits for more,
 // and ends with what it has when nothing comes (a bare Esc, say).
@@ -22,121 +25,244 @@ constexpr std::size_t kNeverComplete = 0;
 
 struct Case {
     const char* name;
-    const char* locale;
     std::string bytes;
     std::size_t key_length;  // bytes up to the end of the key; the rest are the next reader's
 };
 
-void CheckCase(const Case& c)
+// Feeds the case's bytes up to the end of its key: every byte before the
+// last must need another, and the last must complete the key.
+void CheckCases(const char* locale, const std::vector<Case>& cases)
 {
-    SCOPED_TRACE(testing::Message() << c.name << " (" << c.locale << ")");
-    const terminal_charset::Charset charset(c.locale);
-    const std::size_t fed = c.key_length == kNeverComplete ? c.bytes.size() : c.key_length;
-    ASSERT_LE(fed, c.bytes.size());
-    for (std::size_t read = 1; read <= fed; ++read) {
-        const KeyProgress expected =
-            read == c.key_length ? KeyProgress::kComplete : KeyProgress::kNeedsByte;
-        EXPECT_EQ(ParseKey(c.bytes.substr(0, read), charset), expected)
-            << "after " << read << " of " << c.bytes.size() << " bytes";
+    const terminal_charset::Charset charset(locale);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " (" << locale << ")");
+        const std::size_t fed = c.key_length == kNeverComplete ? c.bytes.size() : c.key_length;
+        ASSERT_LE(fed, c.bytes.size());
+        KeyParser parser(charset);
+        for (std::size_t read = 1; read <= fed; ++read) {
+            const KeyProgress expected =
+                read == c.key_length ? KeyProgress::kComplete : KeyProgress::kNeedsByte;
+            EXPECT_EQ(parser.Feed(static_cast<unsigned char>(c.bytes[read - 1])), expected)
+                << "after " << read << " of " << c.bytes.size() << " bytes";
+        }
     }
 }
 
 TEST(KeyParser, KeysOfTheTerminalItself)
 {
-    const Case cases[] = {
-        {"letter, then a letter", "C.UTF-8", "xy", 1},
-        {"Enter", "C.UTF-8", "\r", 1},
-        {"Ctrl-C", "C.UTF-8", "\x03", 1},
-        {"bare Esc", "C.UTF-8", "\x1b", kNeverComplete},
-        {"Up, then Down", "C.UTF-8", "\x1b[A\x1b[B", 3},
-        {"F5", "C.UTF-8", "\x1b[15~", 5},
-        {"Shift-F5", "C.UTF-8", "\x1b[15;2~", 7},
-        {"SGR mouse report", "C.UTF-8", "\x1b[<0;12;5Mx", 10},
-        {"an intermediate byte before the final one", "C.UTF-8", "\x1b[1 @x", 5},
-        {"Linux console F1", "C.UTF-8", "\x1b[[Ax", 4},
-        {"SS3 F1", "C.UTF-8", "\x1bOPz", 3},
-        {"SS3 Shift-F1", "C.UTF-8", "\x1bO2Pz", 4},
-        {"Alt-x", "C.UTF-8", "\x1bxy", 2},
-        {"Alt-Up", "C.UTF-8", "\x1b\x1b[Ax", 4},
-        {"Esc Esc", "C.UTF-8", "\x1b\x1b", kNeverComplete},
-        {"Esc Esc Esc", "C.UTF-8", "\x1b\x1b\x1bx", 3},
-        {"Alt-я", "C.UTF-8", "\x1bяx", 3},
-        // rxvt's shifted and control editing keys
-        {"rxvt Shift-Delete", "C.UTF-8", "\x1b[3$x", 4},
-        {"rxvt Shift-Home", "C.UTF-8", "\x1b[7$x", 4},
-        {"rxvt Shift-PgDn", "C.UTF-8", "\x1b[6$x", 4},
-        {"rxvt Ctrl-PgUp", "C.UTF-8", "\x1b[5^x", 4},
-        {"rxvt Ctrl-Shift-Insert", "C.UTF-8", "\x1b[2@x", 4},
-        {"rxvt Ctrl-Shift-F1", "C.UTF-8", "\x1b[11@x", 5},
-        // a bracketed paste is one key, however long, whatever it holds
-        {"paste", "C.UTF-8", "\x1b[200~ls -l\r\x1b[201~x", 18},
-        {"paste of an arrow and Esc", "C.UTF-8", "\x1b[200~\x1b[A\x1b\x1b[201~x", 16},
-        {"paste of nothing", "C.UTF-8", "\x1b[200~\x1b[201~x", 12},
-        {"paste whose end has not come", "C.UTF-8", "\x1b[200~abc\x1b[201", kNeverComplete},
-        {"F9 is no paste", "C.UTF-8", "\x1b[20~x", 5},
-        // a sequence that a byte cannot continue ends before it, and that
-        // byte's own key is taken whole
-        {"Esc [ before a control character", "C.UTF-8", "\x1b[\x03x", 3},
-        {"Esc [ before an arrow", "C.UTF-8", "\x1b[\x1b[Ax", 5},
-        {"SS3 before Esc", "C.UTF-8", "\x1bO\x1b", kNeverComplete},
-    };
-    for (const Case& c : cases)
-        CheckCase(c);
+    CheckCases("C.UTF-8",
+               {
+                   {"letter, then a letter", "xy", 1},
+                   {"Enter", "\r", 1},
+                   {"Ctrl-C", "\x03", 1},
+                   {"bare Esc", "\x1b", kNeverComplete},
+                   {"Up, then Down", "\x1b[A\x1b[B", 3},
+                   {"F5", "\x1b[15~", 5},
+                   {"Shift-F5", "\x1b[15;2~", 7},
+                   {"SGR mouse report", "\x1b[<0;12;5Mx", 10},
+                   {"device attributes, a private parameter", "\x1b[?1;2cx", 7},
+                   {"an intermediate byte before the final one", "\x1b[1 @x", 5},
+                   {"Linux console F1", "\x1b[[Ax", 4},
+                   {"Linux console F5", "\x1b[[Ex", 4},
+                   {"SS3 F1", "\x1bOPz", 3},
+                   {"SS3 Shift-F1", "\x1bO2Pz", 4},
+                   {"Alt-x", "\x1bxy", 2},
+                   {"Alt-Up", "\x1b\x1b[Ax", 4},
+                   {"Esc Esc", "\x1b\x1b", kNeverComplete},
+                   {"Esc Esc Esc, then a letter", "\x1b\x1b\x1bx", 4},
+                   {"Esc Esc Esc and Up", "\x1b\x1b\x1b[Ax", 5},
+                   {"Alt-я", "\x1bяx", 3},
+                   // rxvt's shifted and control editing keys
+                   {"rxvt Shift-Delete", "\x1b[3$x", 4},
+                   {"rxvt Shift-Home", "\x1b[7$x", 4},
+                   {"rxvt Ctrl-PgUp", "\x1b[5^x", 4},
+                   {"rxvt Ctrl-Shift-Insert", "\x1b[2@x", 4},
+                   {"rxvt Ctrl-Shift-F1", "\x1b[11@x", 5},
+                   // a bracketed paste is one key, however long, whatever it holds
+                   {"paste", "\x1b[200~ls -l\r\x1b[201~x", 18},
+                   {"paste of an arrow and Esc", "\x1b[200~\x1b[A\x1b\x1b[201~x", 16},
+                   {"paste of a near end mark", "\x1b[200~\x1b[20\x1b[201~x", 16},
+                   {"paste of nothing", "\x1b[200~\x1b[201~x", 12},
+                   {"paste whose end has not come", "\x1b[200~abc\x1b[201", kNeverComplete},
+                   {"F9 is no paste", "\x1b[20~x", 5},
+                   {"a paste's end mark alone is a key", "\x1b[201~x", 6},
+                   // kitty's keyboard protocol: presses and repeats are keys
+                   {"kitty Enter pressed", "\x1b[13ux", 5},
+                   {"kitty a repeated", "\x1b[97;1:2ux", 9},
+                   {"kitty Up pressed", "\x1b[1;1:1Ax", 8},
+               });
+}
+
+// A piece that a byte cannot continue ends before that byte, which begins
+// another piece of the same key.
+TEST(KeyParser, PiecesThatAByteCannotContinue)
+{
+    CheckCases("C.UTF-8",
+               {
+                   {"Esc [ before a control character", "\x1b[\x03x", 3},
+                   {"Esc [ before an arrow", "\x1b[\x1b[Ax", 5},
+                   {"Esc [ before a letter's lead byte", "\x1b[\xd1\x8fx", 4},
+                   {"Linux console Esc [ [ before no F-key letter", "\x1b[[Fx", 4},
+                   {"Esc [ [ before an arrow", "\x1b[[\x1b[Ax", 6},
+                   {"a parameter after an intermediate byte", "\x1b[1 2x", 5},
+                   {"SS3 takes no intermediate byte", "\x1bO P", 3},
+                   {"SS3 takes no '$'", "\x1bO2$x", 4},
+                   {"SS3 before Esc", "\x1bO\x1b", kNeverComplete},
+               });
 }
 
 TEST(KeyParser, Utf8CharactersAndMalformedBytes)
 {
-    const Case cases[] = {
-        {"two-byte letter", "C.UTF-8", "яx", 2},
-        {"three-byte character", "C.UTF-8", "€x", 3},
-        {"four-byte character", "C.UTF-8", "\xf0\x9f\x98\x80x", 4},
-        {"highest code point", "C.UTF-8", "\xf4\x8f\xbf\xbfx", 4},
-        {"the C locale is taken as UTF-8", "C", "яx", 2},
-        {"the POSIX locale is taken as UTF-8", "POSIX", "яx", 2},
-        {"a locale not installed is taken as UTF-8", "xx_XX.NOT-INSTALLED", "яx", 2},
-        // A lead byte before a byte that cannot continue it: no wait for
-        // more, and the other byte is a key of its own.
-        {"lead byte, then a letter", "C.UTF-8", "\xe0\x41x", 2},
-        {"lead byte, then Up", "C.UTF-8", "\xd0\x1b[Ax", 4},
-        {"lead byte, then a letter's lead byte", "C.UTF-8", "\xe0\xd1\x8fx", 3},
-        {"three-byte lead, one continuation, a letter", "C.UTF-8", "\xe2\x82\x41x", 3},
-        {"overlong three-byte form", "C.UTF-8", "\xe0\x80x", 2},
-        {"a surrogate", "C.UTF-8", "\xed\xa0x", 2},
-        {"beyond the highest code point", "C.UTF-8", "\xf4\x90x", 2},
-        {"a continuation byte alone", "C.UTF-8", "\x80x", 1},
-        {"a lead byte of an overlong form", "C.UTF-8", "\xc0x", 1},
-        {"a byte that UTF-8 never has", "C.UTF-8", "\xffx", 1},
-        {"lead byte, nothing more yet", "C.UTF-8", "\xd1", kNeverComplete},
-    };
-    for (const Case& c : cases)
-        CheckCase(c);
+    CheckCases("C.UTF-8",
+               {
+                   {"two-byte letter", "яx", 2},
+                   {"highest two-byte character", "\xdf\xbfx", 2},
+                   {"three-byte character", "€x", 3},
+                   {"four-byte character", "\xf0\x9f\x98\x80x", 4},
+                   {"highest code point", "\xf4\x8f\xbf\xbfx", 4},
+                   // A lead byte before a byte that cannot continue it: no
+                   // wait for more, and the other byte is a piece of its own.
+                   {"lead byte, then a letter", "\xe0\x41x", 2},
+                   {"lead byte, then Up", "\xd0\x1b[Ax", 4},
+                   {"lead byte, then a letter's lead byte", "\xe0\xd1\x8fx", 3},
+                   {"three-byte lead, one continuation, a letter", "\xe2\x82\x41x", 3},
+                   {"overlong three-byte form", "\xe0\x80x", 2},
+                   {"overlong four-byte form", "\xf0\x8fx", 2},
+                   {"a surrogate", "\xed\xa0x", 2},
+                   {"beyond the highest code point", "\xf4\x90x", 2},
+                   {"a lead byte beyond the highest code point", "\xf5\x80x", 1},
+                   {"a continuation byte alone", "\x80x", 1},
+                   {"a lead byte of an overlong form", "\xc0x", 1},
+                   {"a byte that UTF-8 never has", "\xffx", 1},
+                   {"lead byte, nothing more yet", "\xd1", kNeverComplete},
+                   {"a KOI8-R word", "\xd3\xcc\xcf\xd7\xcf", kNeverComplete},
+               });
+    // The C and POSIX locales, and one that is not installed, count as UTF-8.
+    for (const char* locale : {"C", "POSIX", "xx_XX.NOT-INSTALLED"})
+        CheckCases(locale, {{"two-byte letter", "яx", 2}});
 }
 
-TEST(KeyParser, CharactersOfOtherCharacterSets)
+// A kitty keyboard report of a key let go completes, as kRelease; the next
+// byte begins a new key.
+TEST(KeyParser, KeyReleasesAreReportedAsSuch)
 {
-    const Case cases[] = {
-        // every byte a character: Cyrillic letters are one byte each
-        {"KOI8-R я, then a letter", "ru_RU.KOI8-R", "\xd1x", 1},
-        {"KOI8-R Alt-я", "ru_RU.KOI8-R", "\x1b\xd1x", 2},
-        {"CP1251 р, then letters",
-         "ru_RU.CP1251",
-         "\xf0"
-         "abc",
-         1},
-        {"CP1251 Up", "ru_RU.CP1251", "\x1b[Ax", 3},
-        // as the C library decodes them
-        {"EUC-JP あ, then a letter", "ja_JP.EUC-JP", "\xa4\xa2y", 2},
-        {"EUC-JP half-width katakana", "ja_JP.EUC-JP", "\x8e\xb1y", 2},
-        {"EUC-JP JIS X 0212 character", "ja_JP.EUC-JP", "\x8f\xb0\xa1y", 3},
-        {"EUC-JP lead byte, then a letter", "ja_JP.EUC-JP", "\xa4\x41y", 2},
-        {"EUC-JP lead byte, nothing more yet", "ja_JP.EUC-JP", "\xa4", kNeverComplete},
-        {"GB18030 four-byte character", "zh_CN.GB18030", "\x81\x30\x81\x30y", 4},
-        {"GB18030 two-byte character", "zh_CN.GB18030", "\xc4\xe3y", 2},
+    const terminal_charset::Charset charset("C.UTF-8");
+    const std::string releases[] = {
+        "\x1b[13;1:3u",     // Enter
+        "\x1b[97;5:3u",     // Ctrl-a
+        "\x1b[97;1:3;97u",  // a, with its text
+        "\x1b[3;1:3~",      // Delete
+        "\x1b[1;1:3A",      // Up
     };
-    for (const Case& c : cases) {
-        if (!testing_support::LocaleMissing(c.locale))
-            CheckCase(c);
+    for (const std::string& release : releases) {
+        SCOPED_TRACE(testing::PrintToString(release));
+        KeyParser parser(charset);
+        for (std::size_t at = 0; at + 1 < release.size(); ++at)
+            EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release[at])),
+                      KeyProgress::kNeedsByte);
+        EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release.back())), KeyProgress::kRelease);
+        EXPECT_EQ(parser.Feed('x'), KeyProgress::kComplete) << "the next key";
     }
+    // A 3 elsewhere is no event type.
+    CheckCases("C.UTF-8",
+               {
+                   {"Esc [ 3 ~ is Delete", "\x1b[3~", 4},
+                   {"a third parameter of 3", "\x1b[97;1;3u", 9},
+                   {"a private report", "\x1b[?1;1:3u", 9},
+               });
+}
+
+// Each set that is not UTF-8 needs its locale; a missing one skips its test
+// (and fails it under CI).
+void CheckCasesIn(const char* locale, const std::vector<Case>& cases)
+{
+    if (testing_support::LocaleMissing(locale))
+        GTEST_SKIP() << locale << " is not installed";
+    CheckCases(locale, cases);
+}
+
+TEST(KeyParser, Koi8rBytesAreCharacters)
+{
+    CheckCasesIn("ru_RU.KOI8-R",
+                 {
+                     {"я, then a letter", "\xd1x", 1},
+                     {"Alt-я", "\x1b\xd1x", 2},
+                     {"a byte that would lead UTF-8", "\xf0\x9f", 1},
+                 });
+}
+
+TEST(KeyParser, Cp1251BytesAreCharacters)
+{
+    CheckCasesIn("ru_RU.CP1251",
+                 {
+                     {"р, then letters",
+                      "\xf0"
+                      "abc",
+                      1},
+                     {"Up", "\x1b[Ax", 3},
+                 });
+}
+
+TEST(KeyParser, EucJpLengthsFromTheByteRanges)
+{
+    CheckCasesIn("ja_JP.EUC-JP",
+                 {
+                     {"あ, then a letter", "\xa4\xa2y", 2},
+                     {"half-width katakana", "\x8e\xb1y", 2},
+                     {"JIS X 0212 character", "\x8f\xb0\xa1y", 3},
+                     // well formed, though the C library's table lacks them
+                     {"a pair of an unassigned row, then あ", "\xa9\xa1\xa4\xa2y", 2},
+                     {"NEC's circled 1", "\xad\xa1y", 2},
+                     {"lead byte, then a letter", "\xa4\x41y", 2},
+                     {"lead byte, then Up", "\xa4\x1b[Ay", 4},
+                     {"a byte that begins nothing", "\xffy", 1},
+                     {"SS2 before a letter", "\x8e\x41y", 2},
+                     {"SS2 before a lead byte", "\x8e\xe0yz", 3},
+                     {"lead byte, nothing more yet", "\xa4", kNeverComplete},
+                 });
+}
+
+TEST(KeyParser, Gb18030LengthsFromTheByteRanges)
+{
+    CheckCasesIn("zh_CN.GB18030",
+                 {
+                     {"four-byte character", "\x81\x30\x81\x30y", 4},
+                     {"two-byte character", "\xc4\xe3y", 2},
+                     {"two-byte character, ASCII second byte", "\x81\x40y", 2},
+                     {"lead byte, then Del", "\x81\x7fy", 2},
+                     {"lead byte, then a colon", "\x81\x3ay", 2},
+                     {"four-byte lead and digit, then a letter", "\x81\x30\x41y", 3},
+                     {"a byte that begins nothing", "\x80y", 1},
+                     {"lead byte, nothing more yet", "\x81\x30\x81", kNeverComplete},
+                 });
+}
+
+// Each byte costs the same however long the key has grown: a chain of
+// malformed pieces a million bytes long is read in about the time of a
+// thousand of them, a thousand times over. The key stays open all the way.
+TEST(KeyParser, AByteCostsTheSameHoweverLongTheKey)
+{
+    const terminal_charset::Charset charset("C.UTF-8");
+    using Clock = std::chrono::steady_clock;
+    const auto feed = [&charset](std::size_t count) {
+        KeyParser parser(charset);
+        bool open = true;
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < count; ++at)
+            open = open && parser.Feed(0xdf) == KeyProgress::kNeedsByte;
+        EXPECT_TRUE(open) << "a lead byte before a lead byte ends no key";
+        return std::chrono::duration<double>(Clock::now() - start).count() /
+               static_cast<double>(count);
+    };
+    feed(1000);  // warm up
+    double short_chain = 1e9;
+    for (int run = 0; run < 5; ++run)
+        short_chain = std::min(short_chain, feed(1000));
+    const double long_chain = feed(1000000);
+    // A quadratic reader takes a thousand times as long per byte here.
+    EXPECT_LT(long_chain, short_chain * 20 + 1e-7)
+        << "seconds per byte: " << short_chain << " at 1,000 bytes, " << long_chain
+        << " at 1,000,000";
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
-#include <string>
 
 #include "key_parser.h"
 #include "terminal_charset.h"
@@ -81,20 +80,31 @@ int NextByte(int limit_ms)
 
 // One key, all of its bytes and none after it, so that nothing of the key is
 // left for whatever reads the terminal next and nothing typed after it is
-// lost. Returns its first byte.
+// lost. A key let go, which a terminal may report, is no key: the wait goes
+// on. Returns the key's first byte.
 int ReadKey(const terminal_charset::Charset& charset)
 {
-    const int first = NextByte(kNoTimeLimit);
-    if (first == kNoByte)
-        return kNoByte;
-    std::string bytes(1, static_cast<char>(first));
-    while (key_parser::ParseKey(bytes, charset) == key_parser::KeyProgress::kNeedsByte) {
-        const int next = NextByte(kNextByteMs);
-        if (next == kNoByte)
-            break;  // nothing more came in time: the key is what came, a bare Esc say
-        bytes += static_cast<char>(next);
+    key_parser::KeyParser parser(charset);
+    int first = kNoByte;
+    int limit_ms = kNoTimeLimit;
+    for (;;) {
+        const int byte = NextByte(limit_ms);
+        if (byte == kNoByte)
+            return first;  // nothing more came in time: the key is what came, a bare Esc say
+        if (first == kNoByte)
+            first = byte;
+        switch (parser.Feed(static_cast<unsigned char>(byte))) {
+        case key_parser::KeyProgress::kComplete:
+            return first;
+        case key_parser::KeyProgress::kRelease:
+            first = kNoByte;
+            limit_ms = kNoTimeLimit;
+            break;
+        case key_parser::KeyProgress::kNeedsByte:
+            limit_ms = kNextByteMs;
+            break;
+        }
     }
-    return first;
 }
 
 }  // namespace

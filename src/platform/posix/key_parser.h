@@ -5,7 +5,7 @@
 // it is taken. No I/O and no timing here; the reader decides how long to wait
 // for a byte that a key needs.
 
-#include <string_view>
+#include <cwchar>
 
 #include "terminal_charset.h"
 
@@ -14,26 +14,96 @@ namespace key_parser {
 enum class KeyProgress : unsigned char {
     kComplete,   // the bytes so far are the whole key
     kNeedsByte,  // the key goes on, or may: a bare Esc, a paste not yet ended
+    kRelease,    // the terminal reported a key being let go: complete, but no key press
 };
 
-// What `bytes`, the key's bytes read so far (at least one), make in
-// `charset`. Once it says kComplete, no further byte belongs to the key.
-//
 // A key is:
 // - a byte below 0x80 other than Esc;
-// - a character of `charset`: one byte in a single-byte set, as many as the
-//   lead byte says in UTF-8, as mbrtowc says in another multibyte set;
-// - Esc [ with parameter and intermediate bytes up to a final byte 0x40-0x7E,
-//   or up to a '$' after a parameter (rxvt's Shift-Delete is Esc [ 3 $); the
-//   Linux console's F1-F5, Esc [ [ A to E;
-// - Esc O and its final byte, with parameters before it (Esc O 2 P);
+// - a character of the charset: one byte in a single-byte set; in UTF-8 as
+//   many as the lead byte says; in EUC-JP and GB18030 as the byte ranges of
+//   the set say, whether or not the C library has the character; in another
+//   multibyte set as mbrtowc says;
+// - Esc [, parameter bytes (0x30-0x3F), intermediate bytes (0x20-0x2F) and a
+//   final byte (0x40-0x7E), in that order; or up to a '$' right after a
+//   parameter (rxvt's Shift-Delete is Esc [ 3 $); the Linux console's F1-F5,
+//   Esc [ [ A to E;
+// - Esc O, parameter bytes and a final byte (Esc O 2 P);
 // - a bracketed paste, Esc [ 2 0 0 ~ to Esc [ 2 0 1 ~, all of it;
-// - Esc and another key, which is Alt with that key (Esc Esc [ A is
-//   Alt-Up); Esc alone, when nothing follows it in time.
-// A sequence that a byte cannot continue (a UTF-8 lead byte before a byte
-// that is no continuation, Esc [ before a control character) ends before that
-// byte; the byte has been read all the same, so it begins a key of its own
-// that is taken whole too, and no part of a key is left for the next reader.
-KeyProgress ParseKey(std::string_view bytes, const terminal_charset::Charset& charset);
+// - any number of Escs and another key, which is Alt with that key (Esc Esc
+//   [ A is Alt-Up); Esc alone, when nothing follows it in time.
+// A control sequence whose event type is 3 (the kitty keyboard protocol's
+// release: Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a letter) is
+// kRelease: a key let go is no key press.
+//
+// A piece that a byte cannot continue (a UTF-8 lead byte before a byte that
+// is no continuation, Esc [ before a control character) ends before that
+// byte; the byte has been read all the same, so it begins another piece of
+// the same key, and the key is complete when its last piece is. A run of such
+// pieces is one key for as long as its bytes keep coming, at the same cost
+// per byte however long it grows, and no part of a key is left for the next
+// reader.
+class KeyParser {
+public:
+    explicit KeyParser(const terminal_charset::Charset& charset);
+
+    // Takes the key's next byte. After kComplete or kRelease the next byte
+    // begins a new key.
+    KeyProgress Feed(unsigned char byte);
+
+private:
+    enum class State : unsigned char {
+        kStart,          // no byte of the key yet
+        kEscape,         // after one or more Escs
+        kCsi,            // after Esc [
+        kLinuxFunction,  // after Esc [ [
+        kSs3,            // after Esc O
+        kCharacter,      // inside a character of the charset, by byte ranges
+        kMultibyte,      // inside a character that mbrtowc decodes
+        kPaste,          // inside a bracketed paste
+    };
+
+    // How the charset tells a character's length from its bytes.
+    enum class Lengths : unsigned char {
+        kSingleByte,  // every byte a character
+        kUtf8,
+        kEucJp,
+        kGb18030,
+        kDecoded,  // as mbrtowc decodes the locale's set
+    };
+
+    KeyProgress Begin(unsigned char byte);
+    KeyProgress BeginCharacter(unsigned char byte);
+    KeyProgress ContinueCharacter(unsigned char byte);
+    KeyProgress Multibyte(unsigned char byte, bool first);
+    KeyProgress ControlSequence(unsigned char byte);
+    void EndSubParameter();
+    KeyProgress Done(KeyProgress progress);
+
+    const terminal_charset::Charset* charset_;
+    Lengths lengths_;
+    State state_ = State::kStart;
+
+    // kCharacter: the bytes still to come, and the range of the next one.
+    unsigned char remaining_ = 0;
+    unsigned char low_ = 0;
+    unsigned char high_ = 0;
+    unsigned char step_ = 0;  // continuation bytes taken so far
+
+    // kMultibyte: what mbrtowc has seen of the character.
+    std::mbstate_t decoding_{};
+
+    // kCsi: enough of the parameters to tell a paste's start and a release.
+    bool intermediates_ = false;    // an intermediate byte came: no more parameters
+    bool after_parameter_ = false;  // the last byte was a parameter byte
+    bool private_ = false;          // a private parameter (< = > ?): no keyboard report
+    unsigned char parameter_bytes_ = 0;
+    unsigned char field_ = 0;      // parameters, separated by ';'
+    unsigned char sub_field_ = 0;  // sub-parameters within one, separated by ':'
+    unsigned short value_ = 0;     // of the sub-parameter being read
+    unsigned short event_type_ = 0;
+
+    // kPaste: how much of the end mark has come.
+    unsigned char end_matched_ = 0;
+};
 
 }  // namespace key_parser
