@@ -1,0 +1,235 @@
+// libFuzzer target for the key parser. The first byte of an input picks the
+// character set (or KEY_PARSER_FUZZ_SET does: utf-8, single-byte, euc-jp,
+// gb18030); the rest is fed a byte at a time, as the key reader feeds it.
+// Checked for every input:
+// - the same bytes give the same answers;
+// - once a key is complete, the rest splits into the same keys as when it is
+//   fed alone;
+// - at the start of a key, a well-formed UTF-8 character (RFC 3629) is a key
+//   of its own length; in a single-byte set each byte from 0x80 on is a key;
+//   in EUC-JP and GB18030 a character that mbrtowc decodes is a key of the
+//   length mbrtowc says;
+// - feeding takes no memory: the parser's state is of a fixed size, and no
+//   allocation happens while the bytes are fed.
+
+#include <sanitizer/allocator_interface.h>
+
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "key_parser.h"
+#include "terminal_charset.h"
+
+namespace {
+
+using key_parser::KeyParser;
+using key_parser::KeyProgress;
+using terminal_charset::Charset;
+
+// A state of fixed size, copied as bytes and owning nothing: the cost of a
+// byte cannot grow with the key.
+static_assert(std::is_trivially_copyable_v<KeyParser> &&
+              std::is_trivially_destructible_v<KeyParser>);
+
+enum class Set : unsigned char { kUtf8, kSingleByte, kEucJp, kGb18030 };
+
+struct SetInfo {
+    const char* name;  // for KEY_PARSER_FUZZ_SET
+    const char* locale;
+    const char* codeset;  // what the locale must name, or the checks mean nothing
+};
+
+constexpr SetInfo kSets[] = {
+    {"utf-8", "C.UTF-8", "UTF-8"},
+    {"single-byte", "ru_RU.KOI8-R", "KOI8-R"},
+    {"euc-jp", "ja_JP.EUC-JP", "EUC-JP"},
+    {"gb18030", "zh_CN.GB18030", "GB18030"},
+};
+
+[[noreturn]] void Fail(const char* what, const uint8_t* data, std::size_t size, std::size_t at)
+{
+    std::fprintf(stderr, "key_parser_fuzz: %s, at byte %zu of:", what, at);
+    for (std::size_t i = 0; i < size; ++i)
+        std::fprintf(stderr, " %02x", data[i]);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+const Charset& CharsetOf(Set set)
+{
+    static const Charset charsets[] = {
+        Charset(kSets[0].locale),
+        Charset(kSets[1].locale),
+        Charset(kSets[2].locale),
+        Charset(kSets[3].locale),
+    };
+    static_assert(std::size(charsets) == std::size(kSets));
+    return charsets[static_cast<std::size_t>(set)];
+}
+
+// The set that the environment forces, or -1.
+int ForcedSet()
+{
+    static const int forced = [] {
+        const char* name = std::getenv("KEY_PARSER_FUZZ_SET");
+        if (name == nullptr)
+            return -1;
+        for (std::size_t i = 0; i < std::size(kSets); ++i) {
+            if (std::strcmp(name, kSets[i].name) == 0)
+                return static_cast<int>(i);
+        }
+        std::fprintf(stderr, "key_parser_fuzz: unknown KEY_PARSER_FUZZ_SET %s\n", name);
+        std::exit(2);
+    }();
+    return forced;
+}
+
+// Allocations since the count was last read, from the sanitizers' hooks.
+std::size_t allocations = 0;
+void OnMalloc(const volatile void* /*pointer*/, std::size_t /*size*/)
+{
+    ++allocations;
+}
+void OnFree(const volatile void* /*pointer*/) {}
+
+std::vector<KeyProgress> FeedAll(const Charset& charset, const uint8_t* bytes, std::size_t size)
+{
+    std::vector<KeyProgress> answers(size);
+    KeyParser parser(charset);
+    const std::size_t before = allocations;
+    for (std::size_t at = 0; at < size; ++at)
+        answers[at] = parser.Feed(bytes[at]);
+    if (allocations != before)
+        Fail("feeding allocated memory", bytes, size, 0);
+    return answers;
+}
+
+bool Ends(KeyProgress progress)
+{
+    return progress != KeyProgress::kNeedsByte;
+}
+
+// The length of the well-formed UTF-8 character of two to four bytes at
+// `bytes`, or 0: decoded to its code point, which must need that many bytes,
+// lie within Unicode and be no surrogate.
+std::size_t Rfc3629Length(const uint8_t* bytes, std::size_t size)
+{
+    const unsigned lead = bytes[0];
+    std::size_t length = 0;
+    if (lead >= 0xC0 && lead < 0xE0)
+        length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0)
+        length = 3;
+    else if (lead >= 0xF0 && lead < 0xF8)
+        length = 4;
+    if (length == 0 || size < length)
+        return 0;
+    uint32_t code_point = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        code_point = code_point << 6 | (bytes[i] & 0x3Fu);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < kLeast[length] || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// What a character beginning at `bytes` must be, in bytes: 0 for no claim.
+std::size_t ExpectedLength(Set set, const Charset& charset, const uint8_t* bytes, std::size_t size)
+{
+    if (bytes[0] < 0x80)
+        return 0;
+    switch (set) {
+    case Set::kUtf8:
+        return Rfc3629Length(bytes, size);
+    case Set::kSingleByte:
+        return 1;
+    case Set::kEucJp:
+    case Set::kGb18030: {
+        const locale_t previous = uselocale(charset.Locale());
+        std::mbstate_t state{};
+        wchar_t character = 0;
+        const std::size_t result =
+            std::mbrtowc(&character, reinterpret_cast<const char*>(bytes), size, &state);  // NOLINT
+        uselocale(previous);
+        return result >= 1 && result <= 4 ? result : 0;
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+    ForcedSet();
+    for (std::size_t i = 0; i < std::size(kSets); ++i) {
+        if (CharsetOf(static_cast<Set>(i)).Codeset() != kSets[i].codeset) {
+            std::fprintf(stderr,
+                         "key_parser_fuzz: locale %s is not installed (localedef)\n",
+                         kSets[i].locale);
+            std::exit(2);
+        }
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int forced = ForcedSet();
+    const std::size_t picked =
+        forced >= 0 ? static_cast<std::size_t>(forced) : data[0] % std::size(kSets);
+    const auto set = static_cast<Set>(picked);
+    const Charset& charset = CharsetOf(set);
+    const uint8_t* bytes = data + 1;
+    const std::size_t count = size - 1;
+
+    const std::vector<KeyProgress> answers = FeedAll(charset, bytes, count);
+    if (FeedAll(charset, bytes, count) != answers)
+        Fail("the same bytes gave other answers", bytes, count, 0);
+
+    // The rest after the first key, fed alone.
+    std::size_t first_end = 0;
+    while (first_end < count && !Ends(answers[first_end]))
+        ++first_end;
+    if (first_end + 1 < count) {
+        const std::size_t rest = first_end + 1;
+        const std::vector<KeyProgress> alone = FeedAll(charset, bytes + rest, count - rest);
+        for (std::size_t at = 0; at < alone.size(); ++at) {
+            if (alone[at] != answers[rest + at])
+                Fail(
+                    "the rest after a key split otherwise when fed alone", bytes, count, rest + at);
+        }
+    }
+
+    // Characters at the start of each key.
+    bool key_start = true;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (key_start) {
+            const std::size_t length = ExpectedLength(set, charset, bytes + at, count - at);
+            for (std::size_t i = 0; i < length; ++i) {
+                const KeyProgress expected =
+                    i + 1 == length ? KeyProgress::kComplete : KeyProgress::kNeedsByte;
+                if (answers[at + i] != expected)
+                    Fail("a character is not a key of its own length", bytes, count, at + i);
+            }
+        }
+        key_start = Ends(answers[at]);
+    }
+    return 0;
+}
