@@ -2,296 +2,34 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "pseudo_terminal.h"
 #include "text_oracle.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::kTimeLimit;
-
-// What a UTF-8 terminal receives: the terminal turns the line end into CR LF.
-constexpr std::string_view kScreen =
-    "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
-    "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
-
-bool SameSettings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// Which terminal is the program's controlling terminal.
-enum class Controlling : unsigned char {
-    kThisTerminal,     // the one it reads and writes: job control applies
-    kNone,             // a session without one
-    kAnotherTerminal,  // a second terminal, which gets its standard error
-};
-
-struct Options {
-    std::string locale = "C.UTF-8";
-    std::string typed_ahead;           // typed before the program starts
-    std::vector<int> ignored_signals;  // ignored from the start, as under nohup
-    bool non_blocking = false;         // the terminal's file description left O_NONBLOCK
-    bool output_held = false;          // Ctrl-S typed before the program starts
-    bool input_from_pipe = false;      // standard input a pipe instead of the terminal
-    bool output_to_pipe = false;       // standard output a pipe instead of the terminal
-    Controlling controlling = Controlling::kThisTerminal;
-};
-
-// Opens a pseudo-terminal of 24 by 80, both ends closed on exec.
-void OpenTerminal(int& master, int& slave)
-{
-    winsize size{24, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-        throw std::runtime_error("openpty failed");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-}
-
-bool Writable(int fd)
-{
-    pollfd ready{fd, POLLOUT, 0};
-    return poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0;
-}
-
-// The program in a session of its own on a new pseudo-terminal, which is its
-// controlling terminal and, unless a pipe takes their place, all three
-// standard streams. This side keeps the slave open too, to read its settings
-// and what is left queued on it.
-class TerminalRun {
-public:
-    explicit TerminalRun(const Options& options = {})
-    {
-        OpenTerminal(master_, slave_);
-        if (options.non_blocking)
-            fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
-        tcgetattr(slave_, &initial_);
-        if (!options.typed_ahead.empty())
-            Type(options.typed_ahead);
-        if (options.output_held)
-            HoldOutput();
-
-        testing_support::ChildSetup setup;
-        setup.environment = testing_support::EnvironmentWithLocale(options.locale);
-        setup.new_session = true;
-        setup.ignored_signals = options.ignored_signals;
-        int error_output = slave_;
-        switch (options.controlling) {
-        case Controlling::kThisTerminal:
-            // A piped input leaves the terminal to the child's standard error.
-            setup.controlling_terminal = options.input_from_pipe ? STDERR_FILENO : STDIN_FILENO;
-            break;
-        case Controlling::kNone:
-            break;
-        case Controlling::kAnotherTerminal:
-            OpenTerminal(other_master_, other_slave_);
-            error_output = other_slave_;
-            setup.controlling_terminal = STDERR_FILENO;
-            break;
-        }
-        const int input = options.input_from_pipe ? input_.read : slave_;
-        const int output = options.output_to_pipe ? output_.write : slave_;
-        pid_ = testing_support::Spawn(
-            testing_support::ProgramPath(), {}, input, output, error_output, setup);
-        input_.CloseRead();
-        output_.CloseWrite();
-    }
-
-    ~TerminalRun()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        HangUp();
-        close(slave_);
-        for (const int fd : {other_master_, other_slave_}) {
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-
-    TerminalRun(const TerminalRun&) = delete;
-    TerminalRun& operator=(const TerminalRun&) = delete;
-
-    [[nodiscard]] termios Settings() const
-    {
-        termios settings{};
-        tcgetattr(slave_, &settings);
-        return settings;
-    }
-
-    [[nodiscard]] const termios& InitialSettings() const { return initial_; }
-
-    void SetSettings(const termios& settings) { tcsetattr(slave_, TCSANOW, &settings); }
-
-    [[nodiscard]] int FileStatusFlags() const { return fcntl(slave_, F_GETFL); }
-
-    // True once the program has switched the terminal to read single keys.
-    bool WaitForKeyWait()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if ((Settings().c_lflag & ICANON) == 0)
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-
-    // How long from `since` until the terminal has its settings back, as the
-    // wait ends; the exit after it is slow under the sanitizers on a loaded machine.
-    std::chrono::milliseconds UntilRestored(std::chrono::steady_clock::time_point since)
-    {
-        while (!SameSettings(Settings(), initial_) &&
-               std::chrono::steady_clock::now() - since < kTimeLimit)
-            std::this_thread::sleep_for(1ms);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - since);
-    }
-
-    // Ctrl-S: the terminal holds the program's output until Ctrl-Q.
-    void HoldOutput()
-    {
-        Type("\x13");
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        while (Writable(slave_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_FALSE(Writable(slave_)) << "Ctrl-S did not hold the output";
-    }
-
-    // What the program has shown so far: at least `size` bytes, or what came within the limit.
-    std::string Screen(std::size_t size)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        while (shown_.size() < size && std::chrono::steady_clock::now() < deadline)
-            ReadShown(50ms);
-        return shown_;
-    }
-
-    // Whatever more the program shows within `quiet`.
-    std::string MoreShown(std::chrono::milliseconds quiet)
-    {
-        const std::size_t before = shown_.size();
-        while (ReadShown(quiet)) {
-        }
-        return shown_.substr(before);
-    }
-
-    // What the program has written to its output pipe so far, up to `size` bytes.
-    std::string Piped(std::size_t size)
-    {
-        std::string piped;
-        while (piped.size() < size) {
-            const std::string more = testing_support::ReadThrough(output_.read, kLastByte);
-            if (more.empty())
-                break;
-            piped += more;
-        }
-        return piped;
-    }
-
-    void Type(const std::string& keys)
-    {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    void TypeToPipe(const std::string& keys)
-    {
-        ASSERT_EQ(write(input_.write, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    void Signal(int signal_number) { kill(pid_, signal_number); }
-
-    void Resize(unsigned short rows, unsigned short columns)
-    {
-        winsize size{rows, columns, 0, 0};
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-
-    void HangUp()
-    {
-        if (master_ >= 0)
-            close(master_);
-        master_ = -1;
-    }
-
-    std::optional<int> Wait(std::chrono::milliseconds limit = kTimeLimit)
-    {
-        const auto status = testing_support::WaitFor(pid_, limit);
-        reaped_ = true;
-        return status;
-    }
-
-    [[nodiscard]] bool Running() const { return testing_support::IsRunning(pid_); }
-
-    [[nodiscard]] pid_t Pid() const { return pid_; }
-
-    // Bytes typed but never read, left for whatever reads the terminal next.
-    std::string LeftOver()
-    {
-        const termios settings = Settings();
-        termios peek = settings;
-        peek.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-        peek.c_cc[VMIN] = 0;
-        peek.c_cc[VTIME] = 0;
-        tcsetattr(slave_, TCSANOW, &peek);
-        char queued[64];
-        const ssize_t count = read(slave_, queued, sizeof queued);
-        tcsetattr(slave_, TCSANOW, &settings);
-        return count > 0 ? std::string(queued, static_cast<std::size_t>(count)) : std::string();
-    }
-
-private:
-    // Both lines on a pipe end with a space: the last byte the program writes.
-    static constexpr char kLastByte = ' ';
-
-    bool ReadShown(std::chrono::milliseconds limit)
-    {
-        pollfd ready{master_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
-            return false;
-        char chunk[1024];
-        const ssize_t count = read(master_, chunk, sizeof chunk);
-        if (count <= 0)
-            return false;
-        shown_.append(chunk, static_cast<std::size_t>(count));
-        return true;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    int other_master_ = -1;
-    int other_slave_ = -1;
-    testing_support::Pipe input_;
-    testing_support::Pipe output_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    termios initial_{};
-    std::string shown_;
-};
+using testing_support::Bash;
+using testing_support::Controlling;
+using testing_support::Dash;
+using testing_support::kScreen;
+using testing_support::Options;
+using testing_support::SameSettings;
+using testing_support::Shell;
+using testing_support::ShellRun;
+using testing_support::TerminalRun;
 
 class TerminalLocale : public testing::TestWithParam<testing_support::LocaleCase> {};
 
@@ -672,122 +410,13 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
     }
 }
 
-// An interactive shell on its own pseudo-terminal, with job control: it runs
-// the program as a job of its own process group, as a person's shell does.
-struct Shell {
-    const char* path;
-    std::vector<std::string> args;
-};
-
-class ShellRun {
-public:
-    explicit ShellRun(const Shell& shell)
-    {
-        OpenTerminal(master_, slave_);
-        testing_support::ChildSetup setup;
-        setup.environment = testing_support::EnvironmentWithLocale("C.UTF-8");
-        setup.environment.emplace_back("PS1=$ ");
-        setup.new_session = true;
-        setup.controlling_terminal = STDIN_FILENO;
-        pid_ = testing_support::Spawn(shell.path, shell.args, slave_, slave_, slave_, setup);
-    }
-
-    ~ShellRun()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(master_);
-        close(slave_);
-    }
-
-    ShellRun(const ShellRun&) = delete;
-    ShellRun& operator=(const ShellRun&) = delete;
-
-    void Type(const std::string& keys)
-    {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Runs `line` (nothing when empty), and returns what was shown up to the
-    // prompt after it. The end is marked by what the shell computes, so that
-    // the terminal's echo of the typed line cannot pass for it; the shell may
-    // report a job's change between that and its prompt.
-    std::string Command(const std::string& line)
-    {
-        const char* separator = !line.empty() && line.back() == '&' ? " " : "; ";
-        Type((line.empty() ? "" : line + separator) + "echo \"end-$((6 * 7))\"\n");
-        std::string shown = ShownUntil("end-42\r\n");
-        return shown + ShownUntil("$ ");
-    }
-
-    // Reads the screen until `text` appears after the previous match; returns
-    // what was shown from there up to and including `text`. A text that never
-    // comes fails the test.
-    std::string ShownUntil(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        std::size_t found = shown_.find(text, matched_);
-        while (found == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{master_, POLLIN, 0};
-            char chunk[1024];
-            const ssize_t count = poll(&ready, 1, 50) > 0 ? read(master_, chunk, sizeof chunk) : 0;
-            if (count > 0)
-                shown_.append(chunk, static_cast<std::size_t>(count));
-            found = shown_.find(text, matched_);
-        }
-        if (found == std::string::npos) {
-            ADD_FAILURE() << "never shown: " << text << "\nthe screen after the last match:\n"
-                          << shown_.substr(matched_);
-        }
-        const std::size_t end = found == std::string::npos ? shown_.size() : found + text.size();
-        std::string shown = shown_.substr(matched_, end - matched_);
-        matched_ = end;
-        return shown;
-    }
-
-    [[nodiscard]] termios Settings() const
-    {
-        termios settings{};
-        tcgetattr(slave_, &settings);
-        return settings;
-    }
-
-    bool WaitForRawMode(bool raw)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (((Settings().c_lflag & ICANON) == 0) == raw)
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-
-    // The terminal's foreground process group, as the master side sees it.
-    [[nodiscard]] pid_t ForegroundGroup() const { return tcgetpgrp(master_); }
-
-    [[nodiscard]] pid_t ShellPid() const { return pid_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    pid_t pid_ = -1;
-    std::string shown_;
-    std::size_t matched_ = 0;
-};
-
 // Stopped from outside during the wait and continued with fg: the wait goes
 // on in raw mode, so one key without Enter ends it, unechoed. After SIGTSTP the
 // program gives the terminal its settings back while it is stopped, which dash
 // relies on; bash also puts back its own. SIGSTOP cannot be caught.
 TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 {
-    const Shell shells[] = {
-        // Without line editing bash keeps the terminal's cooked settings at its prompt.
-        {"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}},
-        {"/bin/dash", {"-i"}},
-    };
-    for (const Shell& shell_kind : shells) {
+    for (const Shell& shell_kind : {Bash(), Dash()}) {
         for (const int stop_signal : {SIGTSTP, SIGSTOP}) {
             SCOPED_TRACE(testing::Message() << shell_kind.path << ", " << strsignal(stop_signal));
             ShellRun shell(shell_kind);
@@ -828,7 +457,7 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 // stopped. A SIGTSTP ignored by the program's starter stays ignored.
 TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
 {
-    const Shell bash{"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}};
+    const Shell& bash = Bash();
     const std::string program = testing_support::ProgramPath();
     struct Start {
         const char* name;
@@ -897,7 +526,7 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
 // terminal but reads the shell's: the shell's settings come back after the key.
 TEST(Terminal, AProgramInASessionOfItsOwnGivesTheShellItsTerminalBack)
 {
-    ShellRun shell({"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}});
+    ShellRun shell(Bash());
     shell.Command("");
     const termios shell_settings = shell.Settings();
     shell.Type("setsid -w " + testing_support::ProgramPath() + "\n");

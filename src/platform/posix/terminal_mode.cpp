@@ -3,15 +3,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 
+#include "terminal_settings.h"
+
 namespace terminal_mode {
 
 namespace {
+
+using terminal_settings::SameSettings;
 
 // The state below is shared with the signal handlers. The main flow changes
 // it only with the handled signals blocked, and the handlers block each other.
@@ -85,15 +88,8 @@ termios RawFrom(const termios& settings)
 
 // From here on, everything runs in the signal handlers as well, and is
 // async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, the cf*speed
-// accessors, sigaction, sigprocmask and raise, on the state above.
-
-bool SameSettings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
+// accessors, sigaction, sigprocmask and raise, on the state above, and
+// SameSettings.
 
 // In the background the terminal is the shell's. A terminal without job
 // control for this program (it is not the controlling terminal, or there is

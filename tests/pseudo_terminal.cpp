@@ -1,0 +1,287 @@
+#include "pseudo_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool Writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+PseudoTerminal::PseudoTerminal()
+{
+    winsize size{24, 80, 0, 0};
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    HangUp();
+    close(slave_);
+}
+
+termios PseudoTerminal::Settings() const
+{
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    return settings;
+}
+
+void PseudoTerminal::SetSettings(const termios& settings)
+{
+    tcsetattr(slave_, TCSANOW, &settings);
+}
+
+bool PseudoTerminal::WaitForRawMode(bool raw)
+{
+    const auto deadline = Clock::now() + kTimeLimit;
+    while (Clock::now() < deadline) {
+        if (((Settings().c_lflag & ICANON) == 0) == raw)
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+std::chrono::milliseconds PseudoTerminal::UntilSettings(const termios& settings,
+                                                        Clock::time_point since)
+{
+    while (!SameSettings(Settings(), settings) && Clock::now() - since < kTimeLimit)
+        std::this_thread::sleep_for(1ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+}
+
+void PseudoTerminal::Type(const std::string& keys)
+{
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void PseudoTerminal::HoldOutput()
+{
+    Type("\x13");
+    const auto deadline = Clock::now() + kTimeLimit;
+    while (Writable(slave_) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(Writable(slave_)) << "Ctrl-S did not hold the output";
+}
+
+std::string PseudoTerminal::Screen(std::size_t size)
+{
+    const auto deadline = Clock::now() + kTimeLimit;
+    while (shown_.size() < size && Clock::now() < deadline)
+        ReadShown(50ms);
+    return shown_;
+}
+
+std::string PseudoTerminal::MoreShown(std::chrono::milliseconds quiet)
+{
+    const std::size_t before = shown_.size();
+    while (ReadShown(quiet)) {
+    }
+    return shown_.substr(before);
+}
+
+std::string PseudoTerminal::ShownUntil(const std::string& text)
+{
+    const auto deadline = Clock::now() + kTimeLimit;
+    std::size_t found = shown_.find(text, matched_);
+    while (found == std::string::npos && Clock::now() < deadline) {
+        ReadShown(50ms);
+        found = shown_.find(text, matched_);
+    }
+    if (found == std::string::npos) {
+        ADD_FAILURE() << "never shown: " << text << "\nthe screen after the last match:\n"
+                      << shown_.substr(matched_);
+    }
+    const std::size_t end = found == std::string::npos ? shown_.size() : found + text.size();
+    std::string shown = shown_.substr(matched_, end - matched_);
+    matched_ = end;
+    return shown;
+}
+
+std::string PseudoTerminal::LeftOver()
+{
+    const termios settings = Settings();
+    termios peek = settings;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &peek);
+    char queued[64];
+    const ssize_t count = read(slave_, queued, sizeof queued);
+    tcsetattr(slave_, TCSANOW, &settings);
+    return count > 0 ? std::string(queued, static_cast<std::size_t>(count)) : std::string();
+}
+
+pid_t PseudoTerminal::ForegroundGroup() const
+{
+    return tcgetpgrp(master_);
+}
+
+void PseudoTerminal::Resize(unsigned short rows, unsigned short columns)
+{
+    winsize size{rows, columns, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PseudoTerminal::HangUp()
+{
+    if (master_ >= 0)
+        close(master_);
+    master_ = -1;
+}
+
+bool PseudoTerminal::ReadShown(std::chrono::milliseconds limit)
+{
+    if (master_ < 0)
+        return false;
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+        return false;
+    char chunk[1024];
+    const ssize_t count = read(master_, chunk, sizeof chunk);
+    if (count <= 0)
+        return false;
+    shown_.append(chunk, static_cast<std::size_t>(count));
+    return true;
+}
+
+TerminalRun::TerminalRun(const Options& options)
+{
+    const int slave = terminal_.Slave();
+    if (options.non_blocking)
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    tcgetattr(slave, &initial_);
+    if (!options.typed_ahead.empty())
+        Type(options.typed_ahead);
+    if (options.output_held)
+        HoldOutput();
+
+    ChildSetup setup;
+    setup.environment = EnvironmentWithLocale(options.locale);
+    setup.new_session = true;
+    setup.ignored_signals = options.ignored_signals;
+    int error_output = slave;
+    switch (options.controlling) {
+    case Controlling::kThisTerminal:
+        // A piped input leaves the terminal to the child's standard error.
+        setup.controlling_terminal = options.input_from_pipe ? STDERR_FILENO : STDIN_FILENO;
+        break;
+    case Controlling::kNone:
+        break;
+    case Controlling::kAnotherTerminal:
+        error_output = other_terminal_.emplace().Slave();
+        setup.controlling_terminal = STDERR_FILENO;
+        break;
+    }
+    const int input = options.input_from_pipe ? input_.read : slave;
+    const int output = options.output_to_pipe ? output_.write : slave;
+    pid_ = Spawn(ProgramPath(), {}, input, output, error_output, setup);
+    input_.CloseRead();
+    output_.CloseWrite();
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int TerminalRun::FileStatusFlags() const
+{
+    return fcntl(terminal_.Slave(), F_GETFL);
+}
+
+std::string TerminalRun::Piped(std::size_t size)
+{
+    // Both lines on a pipe end with a space: the last byte the program writes.
+    constexpr char kLastByte = ' ';
+    std::string piped;
+    while (piped.size() < size) {
+        const std::string more = ReadThrough(output_.read, kLastByte);
+        if (more.empty())
+            break;
+        piped += more;
+    }
+    return piped;
+}
+
+void TerminalRun::TypeToPipe(const std::string& keys)
+{
+    ASSERT_EQ(write(input_.write, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void TerminalRun::Signal(int signal_number)
+{
+    kill(pid_, signal_number);
+}
+
+std::optional<int> TerminalRun::Wait(std::chrono::milliseconds limit)
+{
+    const auto status = WaitFor(pid_, limit);
+    reaped_ = true;
+    return status;
+}
+
+const Shell& Bash()
+{
+    static const Shell bash{"/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}};
+    return bash;
+}
+
+const Shell& Dash()
+{
+    static const Shell dash{"/bin/dash", {"-i"}};
+    return dash;
+}
+
+ShellRun::ShellRun(const Shell& shell)
+{
+    ChildSetup setup;
+    setup.environment = EnvironmentWithLocale("C.UTF-8");
+    setup.environment.emplace_back("PS1=$ ");
+    setup.new_session = true;
+    setup.controlling_terminal = STDIN_FILENO;
+    const int slave = terminal_.Slave();
+    pid_ = Spawn(shell.path, shell.args, slave, slave, slave, setup);
+}
+
+ShellRun::~ShellRun()
+{
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string ShellRun::Command(const std::string& line)
+{
+    const char* separator = !line.empty() && line.back() == '&' ? " " : "; ";
+    Type((line.empty() ? "" : line + separator) + "echo \"end-$((6 * 7))\"\n");
+    std::string shown = ShownUntil("end-42\r\n");
+    return shown + ShownUntil("$ ");
+}
+
+}  // namespace testing_support

@@ -1,0 +1,205 @@
+#pragma once
+
+// The program and shells on pseudo-terminals, as a person at a terminal runs
+// them: what the screen shows, what the terminal's settings are, and what is
+// left of the typed input.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process.h"
+#include "terminal_settings.h"
+
+namespace testing_support {
+
+using terminal_settings::SameSettings;
+
+// What a UTF-8 terminal receives: the terminal turns the line end into CR LF.
+inline constexpr std::string_view kScreen =
+    "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
+    "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
+
+// A pseudo-terminal of 24 by 80, both ends closed on exec. This side types and
+// reads the screen on the master, and reads the settings and what is left
+// queued on the slave, which it keeps open.
+class PseudoTerminal {
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    [[nodiscard]] int Master() const { return master_; }
+    [[nodiscard]] int Slave() const { return slave_; }
+
+    [[nodiscard]] termios Settings() const;
+    void SetSettings(const termios& settings);
+
+    // True once the terminal reads single keys (raw) or lines (not raw),
+    // within the time limit.
+    bool WaitForRawMode(bool raw);
+
+    // How long from `since` until the terminal holds `settings`, or the time
+    // limit if it never does.
+    std::chrono::milliseconds UntilSettings(const termios& settings,
+                                            std::chrono::steady_clock::time_point since);
+
+    void Type(const std::string& keys);
+
+    // Ctrl-S: the terminal holds its output until Ctrl-Q.
+    void HoldOutput();
+
+    // Everything shown so far: at least `size` bytes, or what came within the limit.
+    std::string Screen(std::size_t size);
+
+    // Whatever more is shown within `quiet`.
+    std::string MoreShown(std::chrono::milliseconds quiet);
+
+    // Reads the screen until `text` appears after the previous match; returns
+    // what was shown from there up to and including `text`. A text that never
+    // comes fails the test.
+    std::string ShownUntil(const std::string& text);
+
+    // Bytes typed but never read, left for whatever reads the terminal next.
+    std::string LeftOver();
+
+    // The terminal's foreground process group, as the master side sees it.
+    [[nodiscard]] pid_t ForegroundGroup() const;
+
+    void Resize(unsigned short rows, unsigned short columns);
+
+    // Closes the master: the slave's session gets a hang-up.
+    void HangUp();
+
+private:
+    bool ReadShown(std::chrono::milliseconds limit);
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string shown_;
+    std::size_t matched_ = 0;  // where ShownUntil goes on from
+};
+
+// Which terminal is the program's controlling terminal.
+enum class Controlling : unsigned char {
+    kThisTerminal,     // the one it reads and writes: job control applies
+    kNone,             // a session without one
+    kAnotherTerminal,  // a second terminal, which gets its standard error
+};
+
+struct Options {
+    std::string locale = "C.UTF-8";
+    std::string typed_ahead;           // typed before the program starts
+    std::vector<int> ignored_signals;  // ignored from the start, as under nohup
+    bool non_blocking = false;         // the terminal's file description left O_NONBLOCK
+    bool output_held = false;          // Ctrl-S typed before the program starts
+    bool input_from_pipe = false;      // standard input a pipe instead of the terminal
+    bool output_to_pipe = false;       // standard output a pipe instead of the terminal
+    Controlling controlling = Controlling::kThisTerminal;
+};
+
+// The program in a session of its own on a new pseudo-terminal, which is its
+// controlling terminal and, unless a pipe takes their place, all three
+// standard streams.
+class TerminalRun {
+public:
+    explicit TerminalRun(const Options& options = {});
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    [[nodiscard]] PseudoTerminal& Terminal() { return terminal_; }
+
+    [[nodiscard]] termios Settings() const { return terminal_.Settings(); }
+    [[nodiscard]] const termios& InitialSettings() const { return initial_; }
+    void SetSettings(const termios& settings) { terminal_.SetSettings(settings); }
+    [[nodiscard]] int FileStatusFlags() const;
+
+    // True once the program has switched the terminal to read single keys.
+    bool WaitForKeyWait() { return terminal_.WaitForRawMode(true); }
+
+    // How long from `since` until the terminal has its settings back, as the
+    // wait ends; the exit after it is slow under the sanitizers on a loaded machine.
+    std::chrono::milliseconds UntilRestored(std::chrono::steady_clock::time_point since)
+    {
+        return terminal_.UntilSettings(initial_, since);
+    }
+
+    void HoldOutput() { terminal_.HoldOutput(); }
+    std::string Screen(std::size_t size) { return terminal_.Screen(size); }
+    std::string MoreShown(std::chrono::milliseconds quiet) { return terminal_.MoreShown(quiet); }
+
+    // What the program has written to its output pipe so far, up to `size` bytes.
+    std::string Piped(std::size_t size);
+
+    void Type(const std::string& keys) { terminal_.Type(keys); }
+    void TypeToPipe(const std::string& keys);
+    void Signal(int signal_number);
+    void Resize(unsigned short rows, unsigned short columns) { terminal_.Resize(rows, columns); }
+    void HangUp() { terminal_.HangUp(); }
+
+    std::optional<int> Wait(std::chrono::milliseconds limit = kTimeLimit);
+    [[nodiscard]] bool Running() const { return IsRunning(pid_); }
+    [[nodiscard]] pid_t Pid() const { return pid_; }
+
+    std::string LeftOver() { return terminal_.LeftOver(); }
+
+private:
+    PseudoTerminal terminal_;
+    std::optional<PseudoTerminal> other_terminal_;
+    Pipe input_;
+    Pipe output_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    termios initial_{};
+};
+
+// An interactive shell on its own pseudo-terminal, with job control: it runs
+// the program as a job of its own process group, as a person's shell does.
+struct Shell {
+    const char* path;
+    std::vector<std::string> args;
+};
+
+// bash without line editing, which keeps the terminal's cooked settings at its
+// prompt, and without the user's start-up files.
+const Shell& Bash();
+const Shell& Dash();
+
+class ShellRun {
+public:
+    explicit ShellRun(const Shell& shell);
+    ~ShellRun();
+    ShellRun(const ShellRun&) = delete;
+    ShellRun& operator=(const ShellRun&) = delete;
+
+    [[nodiscard]] PseudoTerminal& Terminal() { return terminal_; }
+
+    void Type(const std::string& keys) { terminal_.Type(keys); }
+
+    // Runs `line` (nothing when empty), and returns what was shown up to the
+    // prompt after it. The end is marked by what the shell computes, so that
+    // the terminal's echo of the typed line cannot pass for it; the shell may
+    // report a job's change between that and its prompt.
+    std::string Command(const std::string& line);
+
+    std::string ShownUntil(const std::string& text) { return terminal_.ShownUntil(text); }
+
+    [[nodiscard]] termios Settings() const { return terminal_.Settings(); }
+    bool WaitForRawMode(bool raw) { return terminal_.WaitForRawMode(raw); }
+    [[nodiscard]] pid_t ForegroundGroup() const { return terminal_.ForegroundGroup(); }
+    [[nodiscard]] pid_t ShellPid() const { return pid_; }
+
+private:
+    PseudoTerminal terminal_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testing_support
