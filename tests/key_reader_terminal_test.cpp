@@ -1,0 +1,172 @@
+// The key reader on a pseudo-terminal: keys that earlier readers split or
+// choked on, taken whole and at once; runs of malformed bytes of any length;
+// key releases that a terminal reports, which are no key press.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pseudo_terminal.h"
+#include "text_oracle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Options;
+using testing_support::TerminalRun;
+
+// Types all of `bytes` as fast as the program reads them, for as long as it
+// runs and at most `limit`; true when all were typed. The master is made
+// non-blocking for it, so that a program that stops reading cannot hang the
+// test.
+bool TypeAll(TerminalRun& run, const std::string& bytes, std::chrono::milliseconds limit)
+{
+    const int master = run.Terminal().Master();
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t typed = 0;
+    while (typed < bytes.size() && std::chrono::steady_clock::now() < deadline && run.Running()) {
+        const ssize_t count = write(master, bytes.data() + typed, bytes.size() - typed);
+        if (count > 0) {
+            typed += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            pollfd ready{master, POLLOUT, 0};
+            poll(&ready, 1, 50);
+        }
+    }
+    fcntl(master, F_SETFL, flags);
+    return typed == bytes.size();
+}
+
+std::string Repeated(const std::string& piece, std::size_t total)
+{
+    std::string bytes;
+    bytes.reserve(total + piece.size());
+    while (bytes.size() < total)
+        bytes += piece;
+    return bytes;
+}
+
+// A run of pieces that no byte completes is one key for as long as it comes;
+// a million bytes of it cost no more per byte than the first few, so the wait
+// ends soon after the last one, and the terminal is given back.
+TEST(KeyReader, TakesAMillionMalformedBytesAsOneKeyAndEndsSoonAfter)
+{
+    struct Chain {
+        const char* name;
+        std::string piece;
+    };
+    const Chain chains[] = {
+        {"UTF-8 lead bytes", "\xdf"},
+        {"Esc [ before Esc [", "\x1b["},
+        {"a KOI8-R word under a UTF-8 locale", "\xd3\xcc\xcf\xd7\xcf"},
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.name);
+        TerminalRun run;
+        ASSERT_TRUE(run.WaitForKeyWait());
+        ASSERT_EQ(run.Screen(testing_support::kScreen.size()), testing_support::kScreen);
+        ASSERT_TRUE(TypeAll(run, Repeated(chain.piece, 1000000), 60s))
+            << "the program stopped reading";
+        const auto typed = std::chrono::steady_clock::now();
+        EXPECT_LE(run.UntilRestored(typed).count(), 1000) << "ms after the last byte";
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_TRUE(testing_support::SameSettings(run.Settings(), run.InitialSettings()));
+        EXPECT_EQ(run.LeftOver(), "") << "a part of the key was left for the shell";
+    }
+}
+
+struct Burst {
+    const char* name;
+    std::string bytes;
+    std::string left;  // what the next reader gets
+};
+
+void CheckBursts(const char* locale, const std::vector<Burst>& bursts)
+{
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        Options options;
+        options.locale = locale;
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        run.Type(burst.bytes);
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(run.LeftOver(), burst.left);
+        EXPECT_TRUE(testing_support::SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+// What the next reader gets after one key: never a part of it.
+TEST(KeyReader, LeavesNoPartOfAKeyForTheNextReader)
+{
+    CheckBursts("C.UTF-8",
+                {
+                    {"Esc Esc Esc and Up, then a letter", "\x1b\x1b\x1b[Ax", "x"},
+                    {"Esc [ [ before an arrow, then a letter", "\x1b[[\x1b[Ax", "x"},
+                    {"Esc [ before a letter's lead byte", "\x1b[\xd1\x8fx", "x"},
+                });
+}
+
+// Well-formed EUC-JP pairs that glibc's table lacks are keys of two bytes too.
+TEST(KeyReader, TakesEucJpPairsThatTheCLibraryLacks)
+{
+    if (testing_support::LocaleMissing("ja_JP.EUC-JP"))
+        GTEST_SKIP() << "ja_JP.EUC-JP is not installed";
+    CheckBursts("ja_JP.EUC-JP",
+                {
+                    {"unassigned row 9, then あ", "\xa9\xa1\xa4\xa2y", "\xa4\xa2y"},
+                    {"NEC's circled 1, then あ", "\xad\xa1\xa4\xa2y", "\xa4\xa2y"},
+                });
+}
+
+// The kitty keyboard protocol, left on with event types by a program before
+// this one, reports the release of the Enter that started it: no key press,
+// and the wait goes on; so for every release. A press ends it, repeats count
+// as presses, and what follows the press is left.
+TEST(KeyReader, KeyReleasesDoNotEndTheWait)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> releases;  // each typed alone, 300 ms apart
+        std::string press;                  // then this, in one write
+        std::string left;
+    };
+    const Case cases[] = {
+        {"Enter, Ctrl-a, Up and Delete let go, then a press",
+         {"\x1b[13;1:3u", "\x1b[97;5:3u", "\x1b[1;1:3A", "\x1b[3;1:3~"},
+         "xyz",
+         "yz"},
+        {"a release and a press in one write", {}, "\x1b[13;1:3u\x1b[97ux", "x"},
+        {"a repeat is a press", {}, "\x1b[97;1:2ux", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRun run;
+        ASSERT_TRUE(run.WaitForKeyWait());
+        for (const std::string& release : c.releases) {
+            run.Type(release);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(run.Running()) << "a release ended the wait";
+            EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
+        }
+        run.Type(c.press);
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(run.LeftOver(), c.left);
+        EXPECT_TRUE(testing_support::SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+}  // namespace
