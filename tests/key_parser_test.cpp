@@ -78,6 +78,7 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"rxvt Ctrl-PgUp", "\x1b[5^x", 4},
                    {"rxvt Ctrl-Shift-Insert", "\x1b[2@x", 4},
                    {"rxvt Ctrl-Shift-F1", "\x1b[11@x", 5},
+                   {"'$' after no parameter is an intermediate byte", "\x1b[$@x", 4},
                    // a bracketed paste is one key, however long, whatever it holds
                    {"paste", "\x1b[200~ls -l\r\x1b[201~x", 18},
                    {"paste of an arrow and Esc", "\x1b[200~\x1b[A\x1b\x1b[201~x", 16},
@@ -85,6 +86,7 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"paste of nothing", "\x1b[200~\x1b[201~x", 12},
                    {"paste whose end has not come", "\x1b[200~abc\x1b[201", kNeverComplete},
                    {"F9 is no paste", "\x1b[20~x", 5},
+                   {"Esc [ 0 2 0 0 ~ is no paste", "\x1b[0200~x", 7},
                    {"a paste's end mark alone is a key", "\x1b[201~x", 6},
                    // kitty's keyboard protocol: presses and repeats are keys
                    {"kitty Enter pressed", "\x1b[13ux", 5},
@@ -118,6 +120,7 @@ TEST(KeyParser, Utf8CharactersAndMalformedBytes)
                    {"two-byte letter", "яx", 2},
                    {"highest two-byte character", "\xdf\xbfx", 2},
                    {"three-byte character", "€x", 3},
+                   {"four-byte character with 80 in third place", "\xf0\x9f\x80\x80x", 4},
                    {"four-byte character", "\xf0\x9f\x98\x80x", 4},
                    {"highest code point", "\xf4\x8f\xbf\xbfx", 4},
                    // A lead byte before a byte that cannot continue it: no
@@ -157,11 +160,12 @@ TEST(KeyParser, KeyReleasesAreReportedAsSuch)
     for (const std::string& release : releases) {
         SCOPED_TRACE(testing::PrintToString(release));
         KeyParser parser(charset);
-        for (std::size_t at = 0; at + 1 < release.size(); ++at)
+        for (std::size_t at = 0; at + 1 < release.size(); ++at) {
             EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release[at])),
                       KeyProgress::kNeedsByte);
+        }
         EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release.back())), KeyProgress::kRelease);
-        EXPECT_EQ(parser.Feed('x'), KeyProgress::kComplete) << "the next key";
+        EXPECT_EQ(parser.Feed('1'), KeyProgress::kComplete) << "the next key";
     }
     // A 3 elsewhere is no event type.
     CheckCases("C.UTF-8",

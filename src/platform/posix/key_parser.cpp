@@ -53,27 +53,81 @@ bool IsKeyReportFinal(unsigned byte)
     return byte == 'u' || byte == '~' || InRange(byte, 'A', 'Z');
 }
 
+// What a character's first byte says of the bytes that must follow it: how
+// many, and the range of the next one. None for a character of one byte, or
+// a byte that begins no character.
+struct Lead {
+    unsigned char remaining = 0;
+    unsigned char low = 0;
+    unsigned char high = 0;
+};
+
+// Well-formed UTF-8: after the lead byte, each byte in the range that its
+// place allows (E0 A0-BF, ED 80-9F, F0 90-BF and F4 80-8F first, 80-BF
+// otherwise).
+Lead Utf8Lead(unsigned byte)
+{
+    if (InRange(byte, 0xC2, 0xDF))
+        return {1, 0x80, 0xBF};
+    if (byte == 0xE0)
+        return {2, 0xA0, 0xBF};
+    if (byte == 0xED)
+        return {2, 0x80, 0x9F};
+    if (InRange(byte, 0xE1, 0xEF))
+        return {2, 0x80, 0xBF};
+    if (byte == 0xF0)
+        return {3, 0x90, 0xBF};
+    if (byte == 0xF4)
+        return {3, 0x80, 0x8F};
+    if (InRange(byte, 0xF1, 0xF3))
+        return {3, 0x80, 0xBF};
+    return {};
+}
+
+// JIS X 0208 in two bytes A1-FE, half-width katakana after SS2 (8E A1-DF),
+// JIS X 0212 in two bytes A1-FE after SS3 (8F).
+Lead EucJpLead(unsigned byte)
+{
+    if (byte == 0x8E)
+        return {1, 0xA1, 0xDF};
+    if (byte == 0x8F)
+        return {2, 0xA1, 0xFE};
+    if (InRange(byte, 0xA1, 0xFE))
+        return {1, 0xA1, 0xFE};
+    return {};
+}
+
+// A lead byte 81-FE; then a byte 40-FE for two bytes, or 30-39 for four,
+// whose third byte is 81-FE and fourth 30-39.
+Lead Gb18030Lead(unsigned byte)
+{
+    if (InRange(byte, 0x81, 0xFE))
+        return {1, 0x30, 0xFE};
+    return {};
+}
+
 }  // namespace
 
-KeyParser::KeyParser(const Charset& charset) : charset_(&charset), lengths_(Lengths::kDecoded)
+KeyParser::KeyParser(const Charset& charset) : charset_(&charset), lengths_(LengthsOf(charset)) {}
+
+KeyParser::Lengths KeyParser::LengthsOf(const Charset& charset)
 {
     switch (charset.CharacterWidth()) {
     case Width::kSingleByte:
-        lengths_ = Lengths::kSingleByte;
-        break;
+        return Lengths::kSingleByte;
     case Width::kUtf8:
-        lengths_ = Lengths::kUtf8;
-        break;
+        return Lengths::kUtf8;
     case Width::kMultibyte:
-        // Both sets' lengths follow from the byte ranges alone, also for the
-        // characters that the C library's tables lack but a terminal may
-        // send (NEC's row 13 in EUC-JP, say).
-        if (charset.Codeset() == "EUC-JP")
-            lengths_ = Lengths::kEucJp;
-        else if (charset.Codeset() == "GB18030")
-            lengths_ = Lengths::kGb18030;
         break;
     }
+    // Both sets' lengths follow from the byte ranges alone, also for the
+    // characters that the C library's tables lack but a terminal may send
+    // (NEC's row 13 in EUC-JP, say).
+    if (charset.Codeset() == "EUC-JP")
+        return Lengths::kEucJp;
+    if (charset.Codeset() == "GB18030")
+        return Lengths::kGb18030;
+    return Lengths::kDecoded;
 }
 
 KeyProgress KeyParser::Feed(unsigned char byte)
@@ -84,14 +138,7 @@ KeyProgress KeyParser::Feed(unsigned char byte)
     case State::kEscape:
         if (byte == '[') {
             state_ = State::kCsi;
-            intermediates_ = false;
-            after_parameter_ = false;
-            private_ = false;
-            parameter_bytes_ = 0;
-            field_ = 0;
-            sub_field_ = 0;
-            value_ = 0;
-            event_type_ = 0;
+            sequence_ = Sequence{};
             return KeyProgress::kNeedsByte;
         }
         if (byte == 'O') {
@@ -140,55 +187,30 @@ KeyProgress KeyParser::Begin(unsigned char byte)
 
 KeyProgress KeyParser::BeginCharacter(unsigned char byte)
 {
-    step_ = 0;
-    remaining_ = 0;
+    Lead lead;
     switch (lengths_) {
     case Lengths::kSingleByte:
         break;
     case Lengths::kUtf8:
-        // Well-formed UTF-8: after the lead byte, each byte in the range that
-        // its place allows (E0 A0-BF, ED 80-9F, F0 90-BF and F4 80-8F first,
-        // 80-BF otherwise).
-        low_ = 0x80;
-        high_ = 0xBF;
-        if (InRange(byte, 0xC2, 0xDF)) {
-            remaining_ = 1;
-        } else if (InRange(byte, 0xE0, 0xEF)) {
-            remaining_ = 2;
-            low_ = byte == 0xE0 ? 0xA0 : low_;
-            high_ = byte == 0xED ? 0x9F : high_;
-        } else if (InRange(byte, 0xF0, 0xF4)) {
-            remaining_ = 3;
-            low_ = byte == 0xF0 ? 0x90 : low_;
-            high_ = byte == 0xF4 ? 0x8F : high_;
-        }
+        lead = Utf8Lead(byte);
         break;
     case Lengths::kEucJp:
-        // JIS X 0208 in two bytes A1-FE, half-width katakana after SS2
-        // (8E A1-DF), JIS X 0212 in two bytes A1-FE after SS3 (8F).
-        low_ = 0xA1;
-        high_ = byte == 0x8E ? 0xDF : 0xFE;
-        if (byte == 0x8E || InRange(byte, 0xA1, 0xFE))
-            remaining_ = 1;
-        else if (byte == 0x8F)
-            remaining_ = 2;
+        lead = EucJpLead(byte);
         break;
     case Lengths::kGb18030:
-        // A lead byte 81-FE; then a byte 40-7E or 80-FE, or 30-39 for a
-        // four-byte character, whose third byte is 81-FE and fourth 30-39.
-        if (InRange(byte, 0x81, 0xFE)) {
-            remaining_ = 1;
-            low_ = 0x30;
-            high_ = 0xFE;
-        }
+        lead = Gb18030Lead(byte);
         break;
     case Lengths::kDecoded:
         decoding_ = std::mbstate_t{};
         return Multibyte(byte, true);
     }
-    if (remaining_ == 0)
+    if (lead.remaining == 0)
         return Done(KeyProgress::kComplete);  // a character of one byte, or a byte that begins none
     state_ = State::kCharacter;
+    step_ = 0;
+    remaining_ = lead.remaining;
+    low_ = lead.low;
+    high_ = lead.high;
     return KeyProgress::kNeedsByte;
 }
 
@@ -202,10 +224,8 @@ KeyProgress KeyParser::ContinueCharacter(unsigned char byte)
     ++step_;
     --remaining_;
     if (gb18030) {
-        if (step_ == 1 && byte >= 0x40)
-            remaining_ = 0;
-        else if (step_ == 1)
-            remaining_ = 2;
+        if (step_ == 1)
+            remaining_ = byte >= 0x40 ? 0 : 2;
         low_ = step_ == 1 ? 0x81 : 0x30;
         high_ = step_ == 1 ? 0xFE : 0x39;
     } else if (lengths_ == Lengths::kUtf8) {
@@ -239,49 +259,30 @@ KeyProgress KeyParser::Multibyte(unsigned char byte, bool first)
 // After Esc [: parameters, intermediates, a final byte.
 KeyProgress KeyParser::ControlSequence(unsigned char byte)
 {
-    const bool first = parameter_bytes_ == 0 && !intermediates_;
+    Sequence& sequence = sequence_;
+    const bool first = sequence.parameter_bytes == 0 && !sequence.intermediates;
     if (first && byte == '[') {
         // The Linux console's F1-F5: Esc [ [ and one letter.
         state_ = State::kLinuxFunction;
         return KeyProgress::kNeedsByte;
     }
-    if (IsParameter(byte)) {
-        if (intermediates_)
-            return Begin(byte);
-        after_parameter_ = true;
-        if (parameter_bytes_ < kPasteStartBytes + 1)
-            ++parameter_bytes_;
-        if (byte <= '9') {
-            value_ = static_cast<unsigned short>(value_ * 10 + (byte - '0'));
-            if (value_ > kValueCap)
-                value_ = kValueCap;
-        } else if (byte == ':' || byte == ';') {
-            EndSubParameter();
-            if (byte == ':') {
-                sub_field_ = static_cast<unsigned char>(sub_field_ < 2 ? sub_field_ + 1 : 2);
-            } else {
-                field_ = static_cast<unsigned char>(field_ < 2 ? field_ + 1 : 2);
-                sub_field_ = 0;
-            }
-        } else {
-            private_ = true;
-        }
-        return KeyProgress::kNeedsByte;
-    }
+    if (IsParameter(byte))
+        return sequence.intermediates ? Begin(byte) : Parameter(byte);
     if (IsIntermediate(byte)) {
         // rxvt ends its shifted editing keys with '$': Esc [ 3 $ is Shift-Delete.
-        if (byte == '$' && after_parameter_)
+        if (byte == '$' && sequence.after_parameter)
             return Done(KeyProgress::kComplete);
-        intermediates_ = true;
-        after_parameter_ = false;
+        sequence.intermediates = true;
+        sequence.after_parameter = false;
         return KeyProgress::kNeedsByte;
     }
     if (!IsFinal(byte))
         return Begin(byte);
-    const bool paste_start = byte == '~' && parameter_bytes_ == kPasteStartBytes && field_ == 0 &&
-                             sub_field_ == 0 && value_ == kPasteStart;
+    const bool paste_start = byte == '~' && sequence.parameter_bytes == kPasteStartBytes &&
+                             sequence.field == 0 && sequence.sub_field == 0 &&
+                             sequence.value == kPasteStart;
     EndSubParameter();
-    const bool plain = !intermediates_ && !private_;
+    const bool plain = !sequence.intermediates && !sequence.is_private;
     if (plain && paste_start) {
         // The terminal marks a paste, so that its text is not taken for
         // keys: it is one key, however long, up to the mark at its end.
@@ -289,18 +290,44 @@ KeyProgress KeyParser::ControlSequence(unsigned char byte)
         end_matched_ = 0;
         return KeyProgress::kNeedsByte;
     }
-    if (plain && IsKeyReportFinal(byte) && event_type_ == kReleased)
+    if (plain && IsKeyReportFinal(byte) && sequence.event_type == kReleased)
         return Done(KeyProgress::kRelease);
     return Done(KeyProgress::kComplete);
+}
+
+// Parameters, sub-parameters and a private marker, as far as a paste's start
+// and a key release need them.
+KeyProgress KeyParser::Parameter(unsigned char byte)
+{
+    Sequence& sequence = sequence_;
+    sequence.after_parameter = true;
+    if (sequence.parameter_bytes <= kPasteStartBytes)
+        ++sequence.parameter_bytes;
+    if (byte <= '9') {
+        sequence.value = static_cast<unsigned short>(sequence.value * 10 + (byte - '0'));
+        sequence.value = sequence.value > kValueCap ? kValueCap : sequence.value;
+    } else if (byte == ':') {
+        EndSubParameter();
+        sequence.sub_field =
+            static_cast<unsigned char>(sequence.sub_field < 2 ? sequence.sub_field + 1 : 2);
+    } else if (byte == ';') {
+        EndSubParameter();
+        sequence.field = static_cast<unsigned char>(sequence.field < 2 ? sequence.field + 1 : 2);
+        sequence.sub_field = 0;
+    } else {
+        sequence.is_private = true;  // < = > ?
+    }
+    return KeyProgress::kNeedsByte;
 }
 
 // The event type is the second sub-parameter of the second parameter: the
 // 3 of Esc [ 97 ; 1 : 3 u.
 void KeyParser::EndSubParameter()
 {
-    if (field_ == 1 && sub_field_ == 1)
-        event_type_ = value_;
-    value_ = 0;
+    Sequence& sequence = sequence_;
+    if (sequence.field == 1 && sequence.sub_field == 1)
+        sequence.event_type = sequence.value;
+    sequence.value = 0;
 }
 
 KeyProgress KeyParser::Done(KeyProgress progress)

@@ -71,11 +71,14 @@ private:
         kDecoded,  // as mbrtowc decodes the locale's set
     };
 
+    static Lengths LengthsOf(const terminal_charset::Charset& charset);
+
     KeyProgress Begin(unsigned char byte);
     KeyProgress BeginCharacter(unsigned char byte);
     KeyProgress ContinueCharacter(unsigned char byte);
     KeyProgress Multibyte(unsigned char byte, bool first);
     KeyProgress ControlSequence(unsigned char byte);
+    KeyProgress Parameter(unsigned char byte);
     void EndSubParameter();
     KeyProgress Done(KeyProgress progress);
 
@@ -93,14 +96,17 @@ private:
     std::mbstate_t decoding_{};
 
     // kCsi: enough of the parameters to tell a paste's start and a release.
-    bool intermediates_ = false;    // an intermediate byte came: no more parameters
-    bool after_parameter_ = false;  // the last byte was a parameter byte
-    bool private_ = false;          // a private parameter (< = > ?): no keyboard report
-    unsigned char parameter_bytes_ = 0;
-    unsigned char field_ = 0;      // parameters, separated by ';'
-    unsigned char sub_field_ = 0;  // sub-parameters within one, separated by ':'
-    unsigned short value_ = 0;     // of the sub-parameter being read
-    unsigned short event_type_ = 0;
+    struct Sequence {
+        bool intermediates = false;    // an intermediate byte came: no more parameters
+        bool after_parameter = false;  // the last byte was a parameter byte
+        bool is_private = false;       // a private parameter (< = > ?): no keyboard report
+        unsigned char parameter_bytes = 0;
+        unsigned char field = 0;      // parameters, separated by ';'
+        unsigned char sub_field = 0;  // sub-parameters within one, separated by ':'
+        unsigned short value = 0;     // of the sub-parameter being read
+        unsigned short event_type = 0;
+    };
+    Sequence sequence_;
 
     // kPaste: how much of the end mark has come.
     unsigned char end_matched_ = 0;
