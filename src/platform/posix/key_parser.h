@@ -42,6 +42,13 @@ enum class KeyProgress : unsigned char {
 // pieces is one key for as long as its bytes keep coming, at the same cost
 // per byte however long it grows, and no part of a key is left for the next
 // reader.
+//
+// Where these rules differ from the reader before this one, which measured
+// the bytes read so far anew at each byte: Alt went one Esc deep (Esc Esc Esc
+// was a key, and the [ A after it the shell's); EUC-JP and GB18030 lengths
+// were mbrtowc's, so a pair that glibc lacks ended a byte late; SS3 took
+// intermediate bytes, a control sequence took parameters after intermediate
+// bytes, Esc [ [ ended at any final byte; and a key release was a key.
 class KeyParser {
 public:
     explicit KeyParser(const terminal_charset::Charset& charset);
