@@ -264,7 +264,7 @@ TEST(KeyParser, AByteCostsTheSameHoweverLongTheKey)
         short_chain = std::min(short_chain, feed(1000));
     const double long_chain = feed(1000000);
     // A quadratic reader takes a thousand times as long per byte here.
-    EXPECT_LT(long_chain, short_chain * 20 + 1e-7)
+    EXPECT_LT(long_chain, (short_chain * 20) + 1e-7)
         << "seconds per byte: " << short_chain << " at 1,000 bytes, " << long_chain
         << " at 1,000,000";
 }

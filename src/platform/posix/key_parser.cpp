@@ -160,7 +160,8 @@ KeyProgress KeyParser::Feed(unsigned char byte)
     case State::kMultibyte:
         return Multibyte(byte, false);
     case State::kPaste:
-        if (byte == static_cast<unsigned char>(kPasteEnd[end_matched_])) {
+        if (end_matched_ < kPasteEnd.size() &&
+            byte == static_cast<unsigned char>(kPasteEnd[end_matched_])) {
             ++end_matched_;
             return end_matched_ == kPasteEnd.size() ? Done(KeyProgress::kComplete)
                                                     : KeyProgress::kNeedsByte;
@@ -304,7 +305,7 @@ KeyProgress KeyParser::Parameter(unsigned char byte)
     if (sequence.parameter_bytes <= kPasteStartBytes)
         ++sequence.parameter_bytes;
     if (byte <= '9') {
-        sequence.value = static_cast<unsigned short>(sequence.value * 10 + (byte - '0'));
+        sequence.value = static_cast<unsigned short>((sequence.value * 10) + (byte - '0'));
         sequence.value = sequence.value > kValueCap ? kValueCap : sequence.value;
     } else if (byte == ':') {
         EndSubParameter();
