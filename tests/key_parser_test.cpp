@@ -145,34 +145,45 @@ TEST(KeyParser, Utf8CharactersAndMalformedBytes)
         CheckCases(locale, {{"two-byte letter", "яx", 2}});
 }
 
-// A kitty keyboard report of a key let go completes, as kRelease; the next
-// byte begins a new key.
-TEST(KeyParser, KeyReleasesAreReportedAsSuch)
+// The kitty keyboard protocol's reports of a key let go, and of a modifier or
+// lock key pressed alone, complete as kNoKeyPress; the next byte begins a new
+// key.
+TEST(KeyParser, KittyReportsThatAreNoKeyPress)
 {
     const terminal_charset::Charset charset("C.UTF-8");
-    const std::string releases[] = {
-        "\x1b[13;1:3u",     // Enter
-        "\x1b[97;5:3u",     // Ctrl-a
-        "\x1b[97;1:3;97u",  // a, with its text
-        "\x1b[3;1:3~",      // Delete
-        "\x1b[1;1:3A",      // Up
+    const std::string reports[] = {
+        "\x1b[13;1:3u",     // Enter let go
+        "\x1b[97;5:3u",     // Ctrl-a let go
+        "\x1b[97;1:3;97u",  // a let go, with its text
+        "\x1b[3;1:3~",      // Delete let go
+        "\x1b[1;1:3A",      // Up let go
+        "\x1b[57441u",      // left Shift pressed
+        "\x1b[57442;5u",    // left Control pressed
+        "\x1b[57454;1:2u",  // ISO Level 5 Shift held
+        "\x1b[57358u",      // Caps Lock pressed
+        "\x1b[57360u",      // Num Lock pressed
     };
-    for (const std::string& release : releases) {
-        SCOPED_TRACE(testing::PrintToString(release));
+    for (const std::string& report : reports) {
+        SCOPED_TRACE(testing::PrintToString(report));
         KeyParser parser(charset);
-        for (std::size_t at = 0; at + 1 < release.size(); ++at) {
-            EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release[at])),
-                      KeyProgress::kNeedsByte);
+        for (std::size_t at = 0; at + 1 < report.size(); ++at) {
+            EXPECT_EQ(parser.Feed(static_cast<unsigned char>(report[at])), KeyProgress::kNeedsByte);
         }
-        EXPECT_EQ(parser.Feed(static_cast<unsigned char>(release.back())), KeyProgress::kRelease);
+        EXPECT_EQ(parser.Feed(static_cast<unsigned char>(report.back())), KeyProgress::kNoKeyPress);
         EXPECT_EQ(parser.Feed('1'), KeyProgress::kComplete) << "the next key";
     }
-    // A 3 elsewhere is no event type.
+    // A 3 elsewhere is no event type, and the keys beside the modifiers are keys.
     CheckCases("C.UTF-8",
                {
                    {"Esc [ 3 ~ is Delete", "\x1b[3~", 4},
                    {"a third parameter of 3", "\x1b[97;1;3u", 9},
                    {"a private report", "\x1b[?1;1:3u", 9},
+                   {"Ctrl-c pressed", "\x1b[99;5ux", 7},
+                   {"Mute, the key before the modifiers", "\x1b[57440u", 8},
+                   {"the key after them", "\x1b[57455u", 8},
+                   {"End, the key before the locks", "\x1b[57357u", 8},
+                   {"Print Screen, the key after them", "\x1b[57361u", 8},
+                   {"a modifier's code as a legacy key", "\x1b[57441~", 8},
                });
 }
 

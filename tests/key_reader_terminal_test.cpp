@@ -134,8 +134,9 @@ TEST(KeyReader, TakesEucJpPairsThatTheCLibraryLacks)
 
 // The kitty keyboard protocol, left on with event types by a program before
 // this one, reports the release of the Enter that started it: no key press,
-// and the wait goes on; so for every release. A press ends it, repeats count
-// as presses, and what follows the press is left.
+// and the wait goes on; so for every release, and for a modifier pressed
+// alone (with every key reported). A press ends it, repeats count as
+// presses, and what follows the press is left.
 TEST(KeyReader, KeyReleasesDoNotEndTheWait)
 {
     struct Case {
@@ -145,8 +146,8 @@ TEST(KeyReader, KeyReleasesDoNotEndTheWait)
         std::string left;
     };
     const Case cases[] = {
-        {"Enter, Ctrl-a, Up and Delete let go, then a press",
-         {"\x1b[13;1:3u", "\x1b[97;5:3u", "\x1b[1;1:3A", "\x1b[3;1:3~"},
+        {"Enter, Ctrl-a, Up and Delete let go, Shift alone, then a press",
+         {"\x1b[13;1:3u", "\x1b[97;5:3u", "\x1b[1;1:3A", "\x1b[3;1:3~", "\x1b[57441u"},
          "xyz",
          "yz"},
         {"a release and a press in one write", {}, "\x1b[13;1:3u\x1b[97ux", "x"},

@@ -80,8 +80,8 @@ int NextByte(int limit_ms)
 
 // One key, all of its bytes and none after it, so that nothing of the key is
 // left for whatever reads the terminal next and nothing typed after it is
-// lost. A key let go, which a terminal may report, is no key: the wait goes
-// on. Returns the key's first byte.
+// lost. A key let go or a modifier alone, which a terminal may report, is no
+// key: the wait goes on. Returns the key's first byte.
 int ReadKey(const terminal_charset::Charset& charset)
 {
     key_parser::KeyParser parser(charset);
@@ -96,7 +96,7 @@ int ReadKey(const terminal_charset::Charset& charset)
         switch (parser.Feed(static_cast<unsigned char>(byte))) {
         case key_parser::KeyProgress::kComplete:
             return first;
-        case key_parser::KeyProgress::kRelease:
+        case key_parser::KeyProgress::kNoKeyPress:
             first = kNoByte;
             limit_ms = kNoTimeLimit;
             break;

@@ -17,15 +17,22 @@ constexpr unsigned char kEsc = 0x1b;
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 // The paste's start, Esc [ 2 0 0 ~, as its parameter reads.
-constexpr unsigned short kPasteStart = 200;
+constexpr unsigned kPasteStart = 200;
 constexpr unsigned char kPasteStartBytes = 3;
 
 // The kitty keyboard protocol's event type for a key let go.
-constexpr unsigned short kReleased = 3;
+constexpr unsigned kReleased = 3;
 
-// A parameter's value stops growing here: enough to tell 200 and 3 apart
-// from anything else.
-constexpr unsigned short kValueCap = 1000;
+// A parameter's value stops growing here, above every value that matters.
+constexpr unsigned kValueCap = 100000;
+
+// The kitty keyboard protocol's codes of the keys that are no key alone:
+// Caps, Scroll and Num Lock; Shift, Control, Alt, Super, Hyper and Meta, left
+// and right; ISO Level 3 and 5 Shift.
+bool IsModifierOrLock(unsigned key_code)
+{
+    return (key_code >= 57358 && key_code <= 57360) || (key_code >= 57441 && key_code <= 57454);
+}
 
 bool IsParameter(unsigned byte)
 {
@@ -292,7 +299,9 @@ KeyProgress KeyParser::ControlSequence(unsigned char byte)
         return KeyProgress::kNeedsByte;
     }
     if (plain && IsKeyReportFinal(byte) && sequence.event_type == kReleased)
-        return Done(KeyProgress::kRelease);
+        return Done(KeyProgress::kNoKeyPress);
+    if (plain && byte == 'u' && IsModifierOrLock(sequence.key_code))
+        return Done(KeyProgress::kNoKeyPress);
     return Done(KeyProgress::kComplete);
 }
 
@@ -305,7 +314,7 @@ KeyProgress KeyParser::Parameter(unsigned char byte)
     if (sequence.parameter_bytes <= kPasteStartBytes)
         ++sequence.parameter_bytes;
     if (byte <= '9') {
-        sequence.value = static_cast<unsigned short>((sequence.value * 10) + (byte - '0'));
+        sequence.value = (sequence.value * 10) + (byte - '0');
         sequence.value = sequence.value > kValueCap ? kValueCap : sequence.value;
     } else if (byte == ':') {
         EndSubParameter();
@@ -328,6 +337,8 @@ void KeyParser::EndSubParameter()
     Sequence& sequence = sequence_;
     if (sequence.field == 1 && sequence.sub_field == 1)
         sequence.event_type = sequence.value;
+    if (sequence.field == 0 && sequence.sub_field == 0)
+        sequence.key_code = sequence.value;
     sequence.value = 0;
 }
 

@@ -12,9 +12,9 @@
 namespace key_parser {
 
 enum class KeyProgress : unsigned char {
-    kComplete,   // the bytes so far are the whole key
-    kNeedsByte,  // the key goes on, or may: a bare Esc, a paste not yet ended
-    kRelease,    // the terminal reported a key being let go: complete, but no key press
+    kComplete,    // the bytes so far are the whole key
+    kNeedsByte,   // the key goes on, or may: a bare Esc, a paste not yet ended
+    kNoKeyPress,  // a report of a key let go, or of a modifier alone: complete, but no key
 };
 
 // A key is:
@@ -31,9 +31,11 @@ enum class KeyProgress : unsigned char {
 // - a bracketed paste, Esc [ 2 0 0 ~ to Esc [ 2 0 1 ~, all of it;
 // - any number of Escs and another key, which is Alt with that key (Esc Esc
 //   [ A is Alt-Up); Esc alone, when nothing follows it in time.
-// A control sequence whose event type is 3 (the kitty keyboard protocol's
-// release: Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a letter) is
-// kRelease: a key let go is no key press.
+// Two reports of the kitty keyboard protocol are kNoKeyPress, as the Windows
+// console's _getch takes neither for a key: a key let go, a control sequence
+// whose event type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a
+// letter); and a modifier or lock key pressed alone (Shift is Esc [ 57441 u,
+// Caps Lock Esc [ 57358 u).
 //
 // A piece that a byte cannot continue (a UTF-8 lead byte before a byte that
 // is no continuation, Esc [ before a control character) ends before that
@@ -48,12 +50,13 @@ enum class KeyProgress : unsigned char {
 // was a key, and the [ A after it the shell's); EUC-JP and GB18030 lengths
 // were mbrtowc's, so a pair that glibc lacks ended a byte late; SS3 took
 // intermediate bytes, a control sequence took parameters after intermediate
-// bytes, Esc [ [ ended at any final byte; and a key release was a key.
+// bytes, Esc [ [ ended at any final byte; and a key release was a key, as was
+// a modifier alone.
 class KeyParser {
 public:
     explicit KeyParser(const terminal_charset::Charset& charset);
 
-    // Takes the key's next byte. After kComplete or kRelease the next byte
+    // Takes the key's next byte. After kComplete or kNoKeyPress the next byte
     // begins a new key.
     KeyProgress Feed(unsigned char byte);
 
@@ -110,8 +113,9 @@ private:
         unsigned char parameter_bytes = 0;
         unsigned char field = 0;      // parameters, separated by ';'
         unsigned char sub_field = 0;  // sub-parameters within one, separated by ':'
-        unsigned short value = 0;     // of the sub-parameter being read
-        unsigned short event_type = 0;
+        unsigned value = 0;           // of the sub-parameter being read
+        unsigned key_code = 0;        // the first sub-parameter of the first parameter
+        unsigned event_type = 0;
     };
     Sequence sequence_;
 
