@@ -99,15 +99,20 @@ run_tidy() {
     tidy_files "$build" -- "${native[@]}" || status=1
 
     # The Windows sources, parsed as the MinGW-w64 cross compiler sees them:
-    # its target, and its own C++ and Windows headers.
+    # its target, and its own C++ and Windows headers. GCC's own headers
+    # (include, include-fixed: stddef.h, the intrinsics) are left to clang's
+    # own: they call GCC's builtins, which newer clang lacks.
     echo "== clang-tidy: src/ and tests/ of the Windows build"
     local ready=0
     need i686-w64-mingw32-g++ && ensure_database "$windows_build" windows-x86 || ready=$?
     # The Linux build's findings count before a missing tool.
     [ $ready -eq 0 ] || return $((status != 0 ? status : ready))
     local cross=(--extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc++) dir
+    local gcc_own=("$(i686-w64-mingw32-g++ -print-file-name=include)"
+        "$(i686-w64-mingw32-g++ -print-file-name=include-fixed)")
     while IFS= read -r dir; do
-        cross+=("--extra-arg=-isystem$dir")
+        [ "$dir" = "${gcc_own[0]}" ] || [ "$dir" = "${gcc_own[1]}" ] ||
+            cross+=("--extra-arg=-isystem$dir")
     done < <(echo | i686-w64-mingw32-g++ -E -x c++ - -v 2>&1 |
         sed -n '/#include <...> search starts here:/,/End of search list/{/^ /s/^ //p}')
     tidy_files "$windows_build" "${cross[@]}" -- "${windows[@]}" || status=1

@@ -3,9 +3,13 @@
 # and checks them: the two builds must give the same bytes, dated by the
 # source; the Debian package's program must have Debian's hardening, and no
 # build path may be in either program. Then lintian on the .deb, the .zip by
-# its contents and the .exe's header, and the .deb installed (dpkg -i, so run
-# as root) and its program run. The package is removed again, also when a
-# check fails. The checked packages are left in build/packages/.
+# its contents and the .exe's header, and the .deb installed with dpkg (so run
+# as root), its program run and the package removed again. dpkg installs it
+# into a throwaway root that has a copy of this machine's package database,
+# so that it checks the package's dependencies and files against what is
+# installed here, while the machine's own packages stay as they are,
+# reverse-demo too if it is installed. The checked packages are left in
+# build/packages/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,11 +19,7 @@ expected_size=106
 expected_sha256=0546d54d94bdb597d1fbcb3c619e012989078ab1eb8329a527ead774275fb34f
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "package_check: installs a package, run it as root" >&2
-    exit 1
-fi
-if dpkg -s reverse-demo >/dev/null 2>&1; then
-    echo "package_check: reverse-demo is installed already; not touching it" >&2
+    echo "package_check: dpkg installs the package, run it as root" >&2
     exit 1
 fi
 
@@ -30,15 +30,7 @@ umask 022
 epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l doc/changelog -S Timestamp)}
 
 work=$(mktemp -d)
-installed=false
-cleanup() {
-    rm -rf "$work"
-    if $installed; then
-        echo "== removing the package"
-        dpkg --purge reverse-demo
-    fi
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 fail() {
     echo "package_check: $*" >&2
@@ -185,12 +177,30 @@ for flag in DYNAMIC_BASE NX_COMPAT; do
     grep -qw "$flag" <<<"$characteristics" || fail "the .exe lacks $flag"
 done
 
-echo "== installing $deb"
-installed=true
-dpkg -i "$deb"
+# The machine's own reverse-demo, if any, before and after: it must not change.
+machine_state() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' reverse-demo 2>/dev/null || echo "not installed"
+}
+state_before=$(machine_state)
+
+echo "== installing $deb into a throwaway root"
+# The throwaway root starts with this machine's package database, less any
+# reverse-demo of its own, so that dpkg installs the package afresh, checks
+# its Depends against the packages installed here and its files against
+# theirs. Other packages' triggers are left out: none of them must run.
+instroot=$work/root
+admin=$instroot/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates"
+awk -v RS= -v ORS='\n\n' '!/^Package: reverse-demo\n/' /var/lib/dpkg/status >"$admin/status"
+for file in arch diversions statoverride info/format; do
+    [ ! -f "/var/lib/dpkg/$file" ] || cp "/var/lib/dpkg/$file" "$admin/$file"
+done
+find /var/lib/dpkg/info -name '*.list' ! -name 'reverse-demo.list' ! -name 'reverse-demo:*.list' \
+    -exec cp -t "$admin/info" {} +
+dpkg --root="$instroot" -i "$deb"
 output=$work/output
 status=0
-/usr/bin/reverse-demo </dev/null >"$output" || status=$?
+"$instroot/usr/bin/reverse-demo" </dev/null >"$output" || status=$?
 size=$(stat -c %s "$output")
 sha256=$(sha256sum "$output" | cut -d' ' -f1)
 echo "installed /usr/bin/reverse-demo: exit status $status, $size bytes, sha256 $sha256"
@@ -198,6 +208,19 @@ if [ "$status" -ne 0 ] || [ "$size" -ne $expected_size ] || [ "$sha256" != $expe
     fail "expected exit status 0, $expected_size bytes, sha256 $expected_sha256"
 fi
 
+echo "== removing it: nothing of it may be left"
+dpkg --root="$instroot" --remove reverse-demo
+if dpkg --root="$instroot" -s reverse-demo >/dev/null 2>&1; then
+    fail "dpkg still knows reverse-demo after removing it: $(dpkg --root="$instroot" -s reverse-demo | grep '^Status')"
+fi
+left=$(find "$instroot" -path "$admin" -prune -o \( ! -type d -o -name '*reverse-demo*' \) -print)
+[ -z "$left" ] || fail "left after removing the package: ${left//"$instroot"/}"
+
+state_after=$(machine_state)
+[ "$state_after" = "$state_before" ] ||
+    fail "this machine's reverse-demo changed: $state_before, now $state_after"
+echo "this machine's reverse-demo: $state_after, as before"
+
 mkdir -p build/packages
 cp "$deb" "$zip" build/packages/
-echo "package_check: both packages built alike from two copies, hardened, installed and run; in build/packages/"
+echo "package_check: both packages built alike from two copies, hardened, installed, run and removed; in build/packages/"
