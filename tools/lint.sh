@@ -39,9 +39,9 @@ need() {
 }
 
 run_format() {
-    echo "== clang-format: every C++ file of src/, tests/, bench/ and tools/"
+    echo "== clang-format: every C++ file of src/, tests/, bench/, fuzz/ and tools/"
     need clang-format || return
-    cxx_files src tests bench tools | xargs -0 clang-format --dry-run --Werror
+    cxx_files src tests bench fuzz tools | xargs -0 clang-format --dry-run --Werror
 }
 
 # Configures preset $2 into $1 when $1 has no compile_commands.json yet.
