@@ -206,7 +206,7 @@ TerminalRun::TerminalRun(const Options& options)
 TerminalRun::~TerminalRun()
 {
     if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
+        KillProcessTree(pid_);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -270,9 +270,12 @@ ShellRun::ShellRun(const Shell& shell)
     pid_ = Spawn(shell.path, shell.args, slave, slave, slave, setup);
 }
 
+// The shell's jobs too, and whatever else is left in its session: killed with
+// the shell, a job would go on, and one that spins would spin on.
 ShellRun::~ShellRun()
 {
-    kill(pid_, SIGKILL);
+    KillProcessTree(pid_);
+    KillSession(pid_);
     waitpid(pid_, nullptr, 0);
 }
 
