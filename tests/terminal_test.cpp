@@ -5,10 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,77 +120,137 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
     }
 }
 
-// A complete key ends the wait without a pause; only a bare Esc waits for a
-// byte that could follow it, and not for long.
+// A signal sent to the program a given time after its key.
+struct TimedSignal {
+    std::chrono::milliseconds after;
+    int number;
+};
+
+// How long from typing `bytes` until the terminal has its settings back, in a
+// run of its own, with `signals` sent meanwhile.
+std::chrono::milliseconds TimeToEnd(const std::string& bytes,
+                                    const std::vector<TimedSignal>& signals = {})
+{
+    TerminalRun run;
+    EXPECT_TRUE(run.WaitForKeyWait());
+    EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+    const auto typed = std::chrono::steady_clock::now();
+    run.Type(bytes);
+    for (const TimedSignal& signal : signals) {
+        std::this_thread::sleep_until(typed + signal.after);
+        run.Signal(signal.number);
+    }
+    const std::chrono::milliseconds took = run.UntilRestored(typed);
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+    return took;
+}
+
+// A complete key ends the wait without a pause. Only a bare Esc waits for a
+// byte that could follow it: 50 ms from the Esc, whatever signals come
+// meanwhile, and no longer once a stop has used that time up. Each time is
+// compared with a letter's, so that a sanitized build on a loaded machine is
+// not taken for a slow wait; each is the shortest of up to three runs, and
+// no run may end sooner than its key allows.
 TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
 {
     struct Key {
         const char* name;
         std::string bytes;
-        std::chrono::milliseconds at_least;
-        std::chrono::milliseconds at_most;
+        std::vector<TimedSignal> signals;
+        std::chrono::milliseconds at_least;     // from the key to the end of the wait
+        std::chrono::milliseconds over_letter;  // at most this much longer than a letter's
     };
     const Key keys[] = {
-        {"letter", "x", 0ms, 30ms},
-        {"arrow", "\x1b[A", 0ms, 30ms},
-        {"Cyrillic letter", "я", 0ms, 30ms},
-        {"Esc", "\x1b", 45ms, 500ms},
+        {"arrow", "\x1b[A", {}, 0ms, 30ms},
+        {"Cyrillic letter", "я", {}, 0ms, 30ms},
+        {"Esc", "\x1b", {}, 45ms, 50ms + 30ms},
+        {"Esc, then SIGCONT", "\x1b", {{5ms, SIGCONT}}, 45ms, 50ms + 30ms},
+        {"Esc, then stopped for 100 ms",
+         "\x1b",
+         {{5ms, SIGSTOP}, {105ms, SIGCONT}},
+         100ms,
+         105ms + 30ms},
     };
+    constexpr int kRuns = 3;
+    std::chrono::milliseconds letter = testing_support::kTimeLimit;
+    for (int run = 0; run < kRuns && letter > 30ms; ++run)
+        letter = std::min(letter, TimeToEnd("x"));
+    EXPECT_LE(letter.count(), 30) << "ms from a letter to the end of the wait";
     for (const Key& key : keys) {
         SCOPED_TRACE(key.name);
-        TerminalRun run;
-        ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
-        const auto typed = std::chrono::steady_clock::now();
-        run.Type(key.bytes);
-        const std::chrono::milliseconds took = run.UntilRestored(typed);
-        EXPECT_GE(took.count(), key.at_least.count()) << "ms";
-        EXPECT_LE(took.count(), key.at_most.count()) << "ms";
-        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        std::chrono::milliseconds shortest = testing_support::kTimeLimit;
+        // A run that never ended is no matter of load: not run again.
+        for (int run = 0; run < kRuns && shortest - letter > key.over_letter &&
+                          (run == 0 || shortest < testing_support::kTimeLimit);
+             ++run) {
+            const std::chrono::milliseconds took = TimeToEnd(key.bytes, key.signals);
+            EXPECT_GE(took.count(), key.at_least.count()) << "ms: the wait ended too soon";
+            shortest = std::min(shortest, took);
+        }
+        EXPECT_LE((shortest - letter).count(), key.over_letter.count())
+            << "ms longer than a letter's " << letter.count() << " ms";
     }
 }
 
 // The key reader takes a character's length from the same character set as
 // the display: one byte a letter in KOI8-R or CP1251, the C library's answer
-// in EUC-JP. Each key ends the wait at once and leaves what follows it.
-TEST(Terminal, KeyLengthsFollowTheCharacterSet)
+// in EUC-JP. Each key ends the wait at once and leaves what follows it. A
+// locale that is not installed skips its case.
+struct KeyLengthCase {
+    const char* name;
+    const char* locale;
+    const char* codeset;
+    std::string bytes;
+    std::string left;
+};
+
+void PrintTo(const KeyLengthCase& c, std::ostream* out)
 {
-    struct Case {
-        const char* locale;
-        const char* codeset;
-        std::string bytes;
-        std::string left;
-    };
-    const Case cases[] = {
-        {"ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
-        {"ru_RU.CP1251",
+    *out << c.name;
+}
+
+std::vector<KeyLengthCase> KeyLengthCases()
+{
+    return {
+        {"Koi8rLetter", "ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
+        {"Cp1251Letter",
+         "ru_RU.CP1251",
          "CP1251",
          "\xf0"
          "abc",
-         "abc"},                                       // р
-        {"C.UTF-8", "UTF-8", "\xe0\x41x", "x"},        // a lead byte before a letter
-        {"ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
-        {"C", "UTF-8", "яx", "x"},                     // taken as UTF-8, as the display does
+         "abc"},  // р
+        {"Utf8LeadByteBeforeALetter", "C.UTF-8", "UTF-8", "\xe0\x41x", "x"},
+        {"EucJpCharacter", "ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
+        {"CLocaleTakenAsUtf8", "C", "UTF-8", "яx", "x"},                 // as the display takes it
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.locale);
-        if (testing_support::LocaleMissing(c.locale))
-            continue;
-        Options options;
-        options.locale = c.locale;
-        TerminalRun run(options);
-        ASSERT_TRUE(run.WaitForKeyWait());
-        const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
-        ASSERT_EQ(run.Screen(screen.size()), screen);
-        const auto typed = std::chrono::steady_clock::now();
-        run.Type(c.bytes);
-        EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
-        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
-        EXPECT_EQ(run.LeftOver(), c.left);
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
-    }
 }
+
+class KeyLengths : public testing::TestWithParam<KeyLengthCase> {};
+
+TEST_P(KeyLengths, FollowTheCharacterSet)
+{
+    const KeyLengthCase& c = GetParam();
+    if (testing_support::LocaleMissing(c.locale))
+        GTEST_SKIP() << c.locale << " is not installed";
+    Options options;
+    options.locale = c.locale;
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
+    ASSERT_EQ(run.Screen(screen.size()), screen);
+    const auto typed = std::chrono::steady_clock::now();
+    run.Type(c.bytes);
+    EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+    EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+    EXPECT_EQ(run.LeftOver(), c.left);
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, KeyLengths, testing::ValuesIn(KeyLengthCases()),
+                         [](const testing::TestParamInfo<KeyLengthCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
 {
@@ -222,20 +285,44 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
 
 // A program beside this one (a pager reading the same terminal) that sets
 // the terminal during the wait owns what it set: the program does not put its
-// own old settings over them when its wait ends.
+// own old settings over them when its wait ends. Each change but the pager's
+// differs from the program's raw mode in one field only.
 TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
 {
-    TerminalRun run;
-    ASSERT_TRUE(run.WaitForKeyWait());
-    // As a pager sets it: no line mode and no echo, but signal keys and flow control.
-    termios pager = run.InitialSettings();
-    pager.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    pager.c_cc[VMIN] = 1;
-    pager.c_cc[VTIME] = 0;
-    run.SetSettings(pager);
-    run.Type("x");
-    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-    EXPECT_TRUE(SameSettings(run.Settings(), pager)) << "the other program's settings were undone";
+    struct Change {
+        const char* name;
+        void (*apply)(termios& settings);  // to what the terminal holds during the wait
+    };
+    const Change changes[] = {
+        // As a pager sets it: no line mode and no echo, but signal keys and flow control.
+        {"a pager's settings",
+         [](termios& settings) {
+             settings.c_lflag |= static_cast<tcflag_t>(ISIG | IEXTEN);
+             settings.c_iflag |= static_cast<tcflag_t>(IXON);
+         }},
+        {"signal keys on (c_lflag)",
+         [](termios& settings) { settings.c_lflag |= static_cast<tcflag_t>(ISIG); }},
+        {"another interrupt key (c_cc)", [](termios& settings) { settings.c_cc[VINTR] = 'q'; }},
+        {"flow control on (c_iflag)",
+         [](termios& settings) { settings.c_iflag |= static_cast<tcflag_t>(IXON); }},
+        {"no output processing (c_oflag)",
+         [](termios& settings) { settings.c_oflag &= ~static_cast<tcflag_t>(OPOST); }},
+        {"another speed (c_cflag)", [](termios& settings) { cfsetspeed(&settings, B9600); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TerminalRun run;
+        ASSERT_TRUE(run.WaitForKeyWait());
+        termios other = run.Settings();
+        change.apply(other);
+        ASSERT_FALSE(SameSettings(other, run.Settings()));
+        run.SetSettings(other);
+        ASSERT_TRUE(SameSettings(run.Settings(), other)) << "the terminal refused the change";
+        run.Type("x");
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_TRUE(SameSettings(run.Settings(), other))
+            << "the other program's settings were undone";
+    }
 }
 
 // Every signal whose default action ends the process, sent from outside
@@ -257,9 +344,10 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
     }
 }
 
-// Signals during the wait that must not end it. The program leads its own
-// session here, so its process group is orphaned and the kernel discards a
-// SIGTSTP: no stop, and no SIGCONT after it. (SIGTSTP ignored at the start is
+// Signals during the wait that must not end it, nor give the terminal back
+// before the key. The program leads its own session here, so its process
+// group is orphaned and the kernel discards a SIGTSTP, SIGTTIN or SIGTTOU: no
+// stop, and no SIGCONT after it. (SIGTSTP ignored at the start is
 // tried under a shell below, where it would stop the program.)
 TEST(Terminal, SignalsThatDoNotEndTheWait)
 {
@@ -271,7 +359,10 @@ TEST(Terminal, SignalsThatDoNotEndTheWait)
     const Case cases[] = {
         {"SIGTERM ignored at the start", {SIGTERM}, {SIGTERM}},
         {"SIGUSR1 ignored at the start", {SIGUSR1}, {SIGUSR1}},
-        {"resize, continue, and a stop the kernel discards", {}, {SIGWINCH, SIGCONT, SIGTSTP}},
+        {"resize, continue, and stops the kernel discards",
+         {},
+         {SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}},
+        {"signals whose default is to ignore them", {}, {SIGURG, SIGCHLD}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
