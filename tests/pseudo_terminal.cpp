@@ -198,7 +198,8 @@ TerminalRun::TerminalRun(const Options& options)
     }
     const int input = options.input_from_pipe ? input_.read : slave;
     const int output = options.output_to_pipe ? output_.write : slave;
-    pid_ = Spawn(ProgramPath(), {}, input, output, error_output, setup);
+    const std::string& program = options.program.empty() ? ProgramPath() : options.program;
+    pid_ = Spawn(program, options.args, input, output, error_output, setup);
     input_.CloseRead();
     output_.CloseWrite();
 }
