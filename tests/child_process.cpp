@@ -1,8 +1,10 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -42,8 +46,11 @@ namespace {
 
 // The child's side, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void StartChild(char* const* argv, char* const* envp, int stdin_fd, int stdout_fd,
-                             int stderr_fd, const ChildSetup& setup)
+                             int stderr_fd, const ChildSetup& setup, pid_t parent)
 {
+    // Killed with the test, whatever ends it; if it has already ended, at once.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(126);
     // Sources among 0-2 are moved out of the way first, so that no dup2
     // overwrites a later one, and none is left in place: dup2 onto itself
     // would keep its close-on-exec flag.
@@ -91,11 +98,12 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0)
-        StartChild(argv.data(), envp.data(), stdin_fd, stdout_fd, stderr_fd, setup);
+        StartChild(argv.data(), envp.data(), stdin_fd, stdout_fd, stderr_fd, setup, parent);
     return pid;
 }
 
@@ -110,7 +118,7 @@ std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit)
         if (done < 0 && errno != EINTR)
             return std::nullopt;
         if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
+            KillProcessTree(pid);
             waitpid(pid, &status, 0);
             return std::nullopt;
         }
@@ -135,6 +143,59 @@ bool IsRunning(pid_t pid)
     // WNOWAIT leaves an ended child to be reaped by WaitFor.
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
+}
+
+namespace {
+
+// The processes whose field `field` of /proc/PID/stat is `value`, counting
+// the fields after the command's closing parenthesis from 1: the state, the
+// parent, the process group, the session.
+std::vector<pid_t> ProcessesWith(int field, pid_t value)
+{
+    std::vector<pid_t> found;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return found;
+    while (const dirent* entry = readdir(processes)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t command_end = line.rfind(')');
+        if (command_end == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(command_end + 1));
+        std::string state;
+        pid_t number = 0;
+        fields >> state;
+        for (int at = 2; at <= field; ++at)
+            fields >> number;
+        if (fields && number == value)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    closedir(processes);
+    return found;
+}
+
+constexpr int kParentField = 2;
+constexpr int kSessionField = 4;
+
+}  // namespace
+
+void KillProcessTree(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    for (const pid_t child : ProcessesWith(kParentField, pid))
+        KillProcessTree(child);
+    kill(pid, SIGKILL);
+}
+
+void KillSession(pid_t leader)
+{
+    for (const pid_t member : ProcessesWith(kSessionField, leader))
+        kill(member, SIGKILL);
 }
 
 namespace {

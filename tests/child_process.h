@@ -30,7 +30,8 @@ struct ChildSetup {
 };
 
 // Starts `program` with `args`, with descriptors stdin_fd, stdout_fd and
-// stderr_fd of this process as its 0, 1 and 2.
+// stderr_fd of this process as its 0, 1 and 2. The child is killed when this
+// process ends, by a time limit's kill too.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
             int stdout_fd, int stderr_fd, const ChildSetup& setup = {});
 
@@ -44,6 +45,15 @@ std::string Ending(const std::optional<int>& status);
 
 // Whether the child is still running, without waiting.
 bool IsRunning(pid_t pid);
+
+// Kills `pid` and every process descended from it (a shell's jobs, say),
+// which would otherwise go on after the test: each is stopped first, so that
+// it starts no more, and then killed.
+void KillProcessTree(pid_t pid);
+
+// Kills every process of the session that `leader` leads, its orphans too,
+// which have left the leader's tree.
+void KillSession(pid_t leader);
 
 // Reads `fd` until end of input or until `limit` has passed.
 std::string ReadAll(int fd, std::chrono::milliseconds limit = kTimeLimit);

@@ -124,11 +124,14 @@ void MakeRoomForOnePage(const testing_support::Pipe& pipe, std::string& fill)
 
 TEST(TerminalBuf, WritesTheRestAfterAShortWriteAndWaitsWhileTheReaderIsBehind)
 {
-    // 3000 CP866 letters р become 6000 bytes of UTF-8: more than the room.
-    const std::string text(3000, '\xe0');
-    std::string shown;
+    // 3000 CP866 letters become 6000 bytes of UTF-8: more than the room. They
+    // are А to п in turn, each round one letter further on, so that a part
+    // written twice or left out shows as other bytes, wherever a write ends.
+    std::string text;
     for (int letter = 0; letter < 3000; ++letter)
-        shown += "р";
+        text += static_cast<char>(0x80 + ((letter + (letter / 48)) % 48));
+    const std::string shown = testing_support::Iconv(text, "CP866", "UTF-8");
+    ASSERT_EQ(shown.size(), 6000U);
     {
         SCOPED_TRACE("the pipe takes part of such a write, then refuses the rest");
         testing_support::Pipe probe;

@@ -198,7 +198,8 @@ TerminalRun::TerminalRun(const Options& options)
     }
     const int input = options.input_from_pipe ? input_.read : slave;
     const int output = options.output_to_pipe ? output_.write : slave;
-    pid_ = Spawn(ProgramPath(), {}, input, output, error_output, setup);
+    const std::string& program = options.program.empty() ? ProgramPath() : options.program;
+    pid_ = Spawn(program, options.args, input, output, error_output, setup);
     input_.CloseRead();
     output_.CloseWrite();
 }
@@ -206,7 +207,7 @@ TerminalRun::TerminalRun(const Options& options)
 TerminalRun::~TerminalRun()
 {
     if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
+        KillProcessTree(pid_);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -270,9 +271,12 @@ ShellRun::ShellRun(const Shell& shell)
     pid_ = Spawn(shell.path, shell.args, slave, slave, slave, setup);
 }
 
+// The shell's jobs too, and whatever else is left in its session: killed with
+// the shell, a job would go on, and one that spins would spin on.
 ShellRun::~ShellRun()
 {
-    kill(pid_, SIGKILL);
+    KillProcessTree(pid_);
+    KillSession(pid_);
     waitpid(pid_, nullptr, 0);
 }
 

@@ -95,6 +95,8 @@ enum class Controlling : unsigned char {
 };
 
 struct Options {
+    std::string program;            // the program under test when empty
+    std::vector<std::string> args;  // the program's arguments
     std::string locale = "C.UTF-8";
     std::string typed_ahead;           // typed before the program starts
     std::vector<int> ignored_signals;  // ignored from the start, as under nohup

@@ -5,10 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,77 +120,137 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
     }
 }
 
-// A complete key ends the wait without a pause; only a bare Esc waits for a
-// byte that could follow it, and not for long.
+// A signal sent to the program a given time after its key.
+struct TimedSignal {
+    std::chrono::milliseconds after;
+    int number;
+};
+
+// How long from typing `bytes` until the terminal has its settings back, in a
+// run of its own, with `signals` sent meanwhile.
+std::chrono::milliseconds TimeToEnd(const std::string& bytes,
+                                    const std::vector<TimedSignal>& signals = {})
+{
+    TerminalRun run;
+    EXPECT_TRUE(run.WaitForKeyWait());
+    EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+    const auto typed = std::chrono::steady_clock::now();
+    run.Type(bytes);
+    for (const TimedSignal& signal : signals) {
+        std::this_thread::sleep_until(typed + signal.after);
+        run.Signal(signal.number);
+    }
+    const std::chrono::milliseconds took = run.UntilRestored(typed);
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+    return took;
+}
+
+// A complete key ends the wait without a pause. Only a bare Esc waits for a
+// byte that could follow it: 50 ms from the Esc, whatever signals come
+// meanwhile, and no longer once a stop has used that time up. Each time is
+// compared with a letter's, so that a sanitized build on a loaded machine is
+// not taken for a slow wait; each is the shortest of up to three runs, and
+// no run may end sooner than its key allows.
 TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
 {
     struct Key {
         const char* name;
         std::string bytes;
-        std::chrono::milliseconds at_least;
-        std::chrono::milliseconds at_most;
+        std::vector<TimedSignal> signals;
+        std::chrono::milliseconds at_least;     // from the key to the end of the wait
+        std::chrono::milliseconds over_letter;  // at most this much longer than a letter's
     };
     const Key keys[] = {
-        {"letter", "x", 0ms, 30ms},
-        {"arrow", "\x1b[A", 0ms, 30ms},
-        {"Cyrillic letter", "я", 0ms, 30ms},
-        {"Esc", "\x1b", 45ms, 500ms},
+        {"arrow", "\x1b[A", {}, 0ms, 30ms},
+        {"Cyrillic letter", "я", {}, 0ms, 30ms},
+        {"Esc", "\x1b", {}, 45ms, 50ms + 30ms},
+        {"Esc, then SIGCONT", "\x1b", {{5ms, SIGCONT}}, 45ms, 50ms + 30ms},
+        {"Esc, then stopped for 100 ms",
+         "\x1b",
+         {{5ms, SIGSTOP}, {105ms, SIGCONT}},
+         100ms,
+         105ms + 30ms},
     };
+    constexpr int kRuns = 3;
+    std::chrono::milliseconds letter = testing_support::kTimeLimit;
+    for (int run = 0; run < kRuns && letter > 30ms; ++run)
+        letter = std::min(letter, TimeToEnd("x"));
+    EXPECT_LE(letter.count(), 30) << "ms from a letter to the end of the wait";
     for (const Key& key : keys) {
         SCOPED_TRACE(key.name);
-        TerminalRun run;
-        ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
-        const auto typed = std::chrono::steady_clock::now();
-        run.Type(key.bytes);
-        const std::chrono::milliseconds took = run.UntilRestored(typed);
-        EXPECT_GE(took.count(), key.at_least.count()) << "ms";
-        EXPECT_LE(took.count(), key.at_most.count()) << "ms";
-        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        std::chrono::milliseconds shortest = testing_support::kTimeLimit;
+        // A run that never ended is no matter of load: not run again.
+        for (int run = 0; run < kRuns && shortest - letter > key.over_letter &&
+                          (run == 0 || shortest < testing_support::kTimeLimit);
+             ++run) {
+            const std::chrono::milliseconds took = TimeToEnd(key.bytes, key.signals);
+            EXPECT_GE(took.count(), key.at_least.count()) << "ms: the wait ended too soon";
+            shortest = std::min(shortest, took);
+        }
+        EXPECT_LE((shortest - letter).count(), key.over_letter.count())
+            << "ms longer than a letter's " << letter.count() << " ms";
     }
 }
 
 // The key reader takes a character's length from the same character set as
 // the display: one byte a letter in KOI8-R or CP1251, the C library's answer
-// in EUC-JP. Each key ends the wait at once and leaves what follows it.
-TEST(Terminal, KeyLengthsFollowTheCharacterSet)
+// in EUC-JP. Each key ends the wait at once and leaves what follows it. A
+// locale that is not installed skips its case.
+struct KeyLengthCase {
+    const char* name;
+    const char* locale;
+    const char* codeset;
+    std::string bytes;
+    std::string left;
+};
+
+void PrintTo(const KeyLengthCase& c, std::ostream* out)
 {
-    struct Case {
-        const char* locale;
-        const char* codeset;
-        std::string bytes;
-        std::string left;
-    };
-    const Case cases[] = {
-        {"ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
-        {"ru_RU.CP1251",
+    *out << c.name;
+}
+
+std::vector<KeyLengthCase> KeyLengthCases()
+{
+    return {
+        {"Koi8rLetter", "ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
+        {"Cp1251Letter",
+         "ru_RU.CP1251",
          "CP1251",
          "\xf0"
          "abc",
-         "abc"},                                       // р
-        {"C.UTF-8", "UTF-8", "\xe0\x41x", "x"},        // a lead byte before a letter
-        {"ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
-        {"C", "UTF-8", "яx", "x"},                     // taken as UTF-8, as the display does
+         "abc"},  // р
+        {"Utf8LeadByteBeforeALetter", "C.UTF-8", "UTF-8", "\xe0\x41x", "x"},
+        {"EucJpCharacter", "ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
+        {"CLocaleTakenAsUtf8", "C", "UTF-8", "яx", "x"},                 // as the display takes it
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.locale);
-        if (testing_support::LocaleMissing(c.locale))
-            continue;
-        Options options;
-        options.locale = c.locale;
-        TerminalRun run(options);
-        ASSERT_TRUE(run.WaitForKeyWait());
-        const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
-        ASSERT_EQ(run.Screen(screen.size()), screen);
-        const auto typed = std::chrono::steady_clock::now();
-        run.Type(c.bytes);
-        EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
-        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
-        EXPECT_EQ(run.LeftOver(), c.left);
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
-    }
 }
+
+class KeyLengths : public testing::TestWithParam<KeyLengthCase> {};
+
+TEST_P(KeyLengths, FollowTheCharacterSet)
+{
+    const KeyLengthCase& c = GetParam();
+    if (testing_support::LocaleMissing(c.locale))
+        GTEST_SKIP() << c.locale << " is not installed";
+    Options options;
+    options.locale = c.locale;
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
+    ASSERT_EQ(run.Screen(screen.size()), screen);
+    const auto typed = std::chrono::steady_clock::now();
+    run.Type(c.bytes);
+    EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+    EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+    EXPECT_EQ(run.LeftOver(), c.left);
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, KeyLengths, testing::ValuesIn(KeyLengthCases()),
+                         [](const testing::TestParamInfo<KeyLengthCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
 {
@@ -222,20 +285,44 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
 
 // A program beside this one (a pager reading the same terminal) that sets
 // the terminal during the wait owns what it set: the program does not put its
-// own old settings over them when its wait ends.
+// own old settings over them when its wait ends. Each change but the pager's
+// differs from the program's raw mode in one field only.
 TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
 {
-    TerminalRun run;
-    ASSERT_TRUE(run.WaitForKeyWait());
-    // As a pager sets it: no line mode and no echo, but signal keys and flow control.
-    termios pager = run.InitialSettings();
-    pager.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    pager.c_cc[VMIN] = 1;
-    pager.c_cc[VTIME] = 0;
-    run.SetSettings(pager);
-    run.Type("x");
-    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-    EXPECT_TRUE(SameSettings(run.Settings(), pager)) << "the other program's settings were undone";
+    struct Change {
+        const char* name;
+        void (*apply)(termios& settings);  // to what the terminal holds during the wait
+    };
+    const Change changes[] = {
+        // As a pager sets it: no line mode and no echo, but signal keys and flow control.
+        {"a pager's settings",
+         [](termios& settings) {
+             settings.c_lflag |= static_cast<tcflag_t>(ISIG | IEXTEN);
+             settings.c_iflag |= static_cast<tcflag_t>(IXON);
+         }},
+        {"signal keys on (c_lflag)",
+         [](termios& settings) { settings.c_lflag |= static_cast<tcflag_t>(ISIG); }},
+        {"another interrupt key (c_cc)", [](termios& settings) { settings.c_cc[VINTR] = 'q'; }},
+        {"flow control on (c_iflag)",
+         [](termios& settings) { settings.c_iflag |= static_cast<tcflag_t>(IXON); }},
+        {"no output processing (c_oflag)",
+         [](termios& settings) { settings.c_oflag &= ~static_cast<tcflag_t>(OPOST); }},
+        {"another speed (c_cflag)", [](termios& settings) { cfsetspeed(&settings, B9600); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TerminalRun run;
+        ASSERT_TRUE(run.WaitForKeyWait());
+        termios other = run.Settings();
+        change.apply(other);
+        ASSERT_FALSE(SameSettings(other, run.Settings()));
+        run.SetSettings(other);
+        ASSERT_TRUE(SameSettings(run.Settings(), other)) << "the terminal refused the change";
+        run.Type("x");
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_TRUE(SameSettings(run.Settings(), other))
+            << "the other program's settings were undone";
+    }
 }
 
 // Every signal whose default action ends the process, sent from outside
@@ -257,9 +344,25 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
     }
 }
 
-// Signals during the wait that must not end it. The program leads its own
-// session here, so its process group is orphaned and the kernel discards a
-// SIGTSTP: no stop, and no SIGCONT after it. (SIGTSTP ignored at the start is
+// A fault in the wait, here a stack overflow, which leaves no stack for a
+// signal handler but one set aside for it: the terminal gets its settings
+// back, and the program ends by SIGSEGV.
+TEST(Terminal, AStackOverflowInTheWaitGivesTheTerminalBack)
+{
+    Options options;
+    options.program = FAULT_IN_WAIT_PATH;
+    options.args = {"overflow"};
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Type("x");
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "signal " + std::to_string(SIGSEGV));
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "left in raw mode";
+}
+
+// Signals during the wait that must not end it, nor give the terminal back
+// before the key. The program leads its own session here, so its process
+// group is orphaned and the kernel discards a SIGTSTP, SIGTTIN or SIGTTOU: no
+// stop, and no SIGCONT after it. (SIGTSTP ignored at the start is
 // tried under a shell below, where it would stop the program.)
 TEST(Terminal, SignalsThatDoNotEndTheWait)
 {
@@ -271,7 +374,10 @@ TEST(Terminal, SignalsThatDoNotEndTheWait)
     const Case cases[] = {
         {"SIGTERM ignored at the start", {SIGTERM}, {SIGTERM}},
         {"SIGUSR1 ignored at the start", {SIGUSR1}, {SIGUSR1}},
-        {"resize, continue, and a stop the kernel discards", {}, {SIGWINCH, SIGCONT, SIGTSTP}},
+        {"resize, continue, and stops the kernel discards",
+         {},
+         {SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}},
+        {"signals whose default is to ignore them", {}, {SIGURG, SIGCHLD}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,36 +516,64 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
     }
 }
 
-// Stopped from outside during the wait and continued with fg: the wait goes
-// on in raw mode, so one key without Enter ends it, unechoed. After SIGTSTP the
-// program gives the terminal its settings back while it is stopped, which dash
-// relies on; bash also puts back its own. SIGSTOP cannot be caught.
+// How a shell reports a job stopped by `signal_number`: bash says "Stopped"
+// for every stop, dash names the signal. The two spaces after it end the name.
+std::string StoppedReport(const Shell& shell, int signal_number)
+{
+    const std::string stopped = shell.path == Dash().path ? strsignal(signal_number) : "Stopped";
+    return stopped + "  ";
+}
+
+// Stopped from outside during the wait and continued with fg, once or more:
+// the wait goes on in raw mode, so one key without Enter ends it, unechoed.
+// For a stop that it can catch (SIGTSTP, SIGTTIN, SIGTTOU) the program gives
+// the terminal its settings back while it is stopped, which dash relies on
+// (bash also puts back its own), and stops by that same signal. SIGSTOP
+// cannot be caught; after it, SIGCONT brings raw mode back, even when the
+// program's starter blocked SIGCONT.
 TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 {
+    struct Stops {
+        const char* starter;  // put before the program's path
+        std::vector<int> signals;
+    };
+    const Stops stop_sequences[] = {
+        {"", {SIGTSTP, SIGTSTP}},
+        {"", {SIGTTIN, SIGTTOU}},
+        {"", {SIGSTOP}},
+        {"env --block-signal=CONT ", {SIGSTOP}},
+    };
     for (const Shell& shell_kind : {Bash(), Dash()}) {
-        for (const int stop_signal : {SIGTSTP, SIGSTOP}) {
-            SCOPED_TRACE(testing::Message() << shell_kind.path << ", " << strsignal(stop_signal));
+        for (const Stops& sequence : stop_sequences) {
+            const std::vector<int>& stops = sequence.signals;
+            testing::Message trace;
+            trace << shell_kind.path << ", " << sequence.starter;
+            for (const int stop_signal : stops)
+                trace << strsignal(stop_signal) << ", fg, ";
+            SCOPED_TRACE(trace);
             ShellRun shell(shell_kind);
             shell.Command("");
             const termios shell_settings = shell.Settings();
-            shell.Type(testing_support::ProgramPath() + "\n");
+            shell.Type(sequence.starter + testing_support::ProgramPath() + "\n");
             ASSERT_TRUE(shell.WaitForRawMode(true));
             shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");
             const pid_t job = shell.ForegroundGroup();
             ASSERT_GT(job, 0);
             ASSERT_NE(job, shell.ShellPid()) << "the program must be a job of its own";
 
-            kill(-job, stop_signal);
-            shell.ShownUntil("Stopped");
-            shell.Command("");
-            if (stop_signal == SIGTSTP) {
-                EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
-                    << "left raw while stopped";
+            for (const int stop_signal : stops) {
+                SCOPED_TRACE(strsignal(stop_signal));
+                kill(-job, stop_signal);
+                shell.ShownUntil(StoppedReport(shell_kind, stop_signal));
+                shell.Command("");
+                if (stop_signal != SIGSTOP) {
+                    EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
+                        << "left raw while stopped";
+                }
+                shell.Type("fg\n");
+                ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+                shell.ShownUntil("reverse-demo");  // fg names the job it continues
             }
-
-            shell.Type("fg\n");
-            ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
-            shell.ShownUntil("reverse-demo");  // fg names the job it continues
             shell.Type("k");
             const std::string shown =
                 shell.Command("echo \"status=$?\"");  // fg's status is the job's
@@ -451,24 +585,40 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 }
 
 // A job in the background leaves the terminal to the shell: it stops at the
-// terminal instead of changing the settings (started with &, SIGTTOU ignored
-// or not, or continued there with bg), goes on with its wait once it is
-// brought to the foreground, and an ending signal kills it while it is
-// stopped. A SIGTSTP ignored by the program's starter stays ignored.
+// terminal instead of changing the settings (started with &, with SIGTTOU
+// ignored or SIGCONT blocked or neither, or continued there with bg, again and
+// again), goes on with its wait once it is brought to the foreground, and an
+// ending signal kills it while it is stopped. A SIGTSTP ignored by the
+// program's starter stays ignored.
 TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
 {
     const Shell& bash = Bash();
     const std::string program = testing_support::ProgramPath();
+    enum class Begin : unsigned char {
+        kInTheBackground,  // the command ends with &
+        kStoppedThenBg,    // started in the foreground, stopped with SIGTSTP, then bg
+    };
     struct Start {
         const char* name;
-        std::string command;  // started with it, or "" for stopped in the foreground and bg
+        std::string command;
+        Begin begin;
+        bool bg_again;  // then continued with bg while it is stopped in the background
     };
     const Start starts[] = {
-        {"started with &", program + " &"},
+        {"started with &", program + " &", Begin::kInTheBackground, false},
         // The kernel does not stop a job that changes the settings with SIGTTOU
         // ignored; the program must not change them from the background at all.
-        {"started with & and SIGTTOU ignored", "env --ignore-signal=TTOU " + program + " &"},
-        {"stopped, bg", ""},
+        {"started with & and SIGTTOU ignored",
+         "env --ignore-signal=TTOU " + program + " &",
+         Begin::kInTheBackground,
+         false},
+        // A blocked SIGCONT does not keep the stopped program from continuing.
+        {"started with & and SIGCONT blocked",
+         "env --block-signal=CONT " + program + " &",
+         Begin::kInTheBackground,
+         false},
+        {"started with &, bg", program + " &", Begin::kInTheBackground, true},
+        {"stopped, bg", program, Begin::kStoppedThenBg, false},
     };
     for (const bool kill_it : {false, true}) {
         for (const Start& start : starts) {
@@ -476,10 +626,10 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
             ShellRun shell(bash);
             shell.Command("");
             const termios shell_settings = shell.Settings();
-            if (!start.command.empty()) {
+            if (start.begin == Begin::kInTheBackground) {
                 shell.Command(start.command);
             } else {
-                shell.Type(program + "\n");
+                shell.Type(start.command + "\n");
                 ASSERT_TRUE(shell.WaitForRawMode(true));
                 kill(-shell.ForegroundGroup(), SIGTSTP);
                 shell.ShownUntil("Stopped");
@@ -488,6 +638,12 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
             const std::string jobs = shell.Command("sleep 0.2; jobs");
             EXPECT_NE(jobs.find("Stopped"), std::string::npos)
                 << "not stopped at the terminal: " << jobs;
+            if (start.bg_again) {
+                shell.Command("bg");
+                const std::string again = shell.Command("sleep 0.2; jobs");
+                EXPECT_NE(again.find("Stopped"), std::string::npos)
+                    << "not stopped again after bg: " << again;
+            }
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
             if (kill_it) {
@@ -496,8 +652,8 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
                 EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
             } else {
                 shell.Type("fg\n");
-                ASSERT_TRUE(shell.WaitForRawMode(true));
-                shell.ShownUntil("reverse-demo");  // fg names the job it continues
+                ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+                shell.ShownUntil("reverse-demo\r\n");  // fg names the job it continues
                 shell.Type("k");
                 const std::string shown = shell.Command("echo \"status=$?\"");
                 EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
@@ -520,6 +676,156 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
         EXPECT_EQ(shown.find("Stopped"), std::string::npos) << shown;
         EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
     }
+}
+
+// Stops at the worst moments of the wait, from the faulting build (see
+// fault_in_wait.cpp), under bash: a SIGSTOP and bg between the foreground
+// check and the change of the settings, which only the kernel can then
+// refuse; a SIGSTOP and bg just after fg has continued the stopped program;
+// and a SIGTSTP that comes as the wait begins in the background, where the
+// program cannot stop for the terminal, and is held until the signals are let
+// through. Each time the program must end up stopped in the background with
+// the shell's settings untouched, take the key raw once it is brought to the
+// foreground, and end by a kill.
+TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
+{
+    const std::string faulty = FAULT_IN_WAIT_PATH;
+    struct Step {
+        std::string line;   // typed at the prompt
+        std::string until;  // shown in answer; the next prompt when empty
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;  // all of which end with the job stopped in the background
+    };
+    const Case cases[] = {
+        {"stopped right after the foreground check, bg",
+         {{faulty + " stop-after-foreground-check", "Stopped"}, {"bg", ""}}},
+        {"started with &, fg, stopped just before the next foreground check, bg",
+         {{faulty + " stop-before-second-foreground-check &", ""},
+          {"sleep 0.2", ""},
+          {"fg", "Stopped"},
+          {"bg", ""}}},
+        {"started with & and SIGTTIN ignored, SIGTSTP as the wait begins",
+         {{"env --ignore-signal=TTIN " + faulty + " tstp-at-first-foreground-check &", ""}}},
+    };
+    for (const bool kill_it : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (kill_it ? ", killed" : ", fg"));
+            ShellRun shell(Bash());
+            shell.Command("");
+            const termios shell_settings = shell.Settings();
+            for (const Step& step : c.steps) {
+                if (step.until.empty()) {
+                    shell.Command(step.line);
+                } else {
+                    shell.Type(step.line + "\n");
+                    shell.ShownUntil(step.until);
+                }
+            }
+            const std::string jobs = shell.Command("sleep 0.2; jobs");
+            EXPECT_NE(jobs.find("Stopped"), std::string::npos) << jobs;
+            EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
+                << "changed from the background";
+            if (kill_it) {
+                const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
+                EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+            } else {
+                shell.Type("fg\n");
+                ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+                shell.ShownUntil("foreground-check\r\n");  // fg names the job it continues
+                shell.Type("k");
+                const std::string shown = shell.Command("echo \"status=$?\"");
+                EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+                EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+            }
+            EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+        }
+    }
+}
+
+// Whether process `pid` has ended: gone, or a zombie that its parent (here
+// init, which may be slow to reap it) has yet to reap.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t command_end = line.rfind(')');
+    return command_end != std::string::npos && line.compare(command_end, 3, ") Z") == 0;
+}
+
+// A program in the background that cannot stop for the terminal cannot have
+// it: its wait ends at once, and no process of its job is stopped on its
+// account. It cannot stop when its starter ignored SIGTTIN (here the reader
+// of its pipe would be stopped), or when its process group is orphaned: here
+// its subshell's parent has ended, and the kernel discards the group's stops.
+TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
+{
+    const std::string program = testing_support::ProgramPath();
+    {
+        SCOPED_TRACE("SIGTTIN ignored");
+        ShellRun shell(Bash());
+        shell.Command("");
+        const termios shell_settings = shell.Settings();
+        shell.Command("env --ignore-signal=TTIN " + program + " | cat >/dev/null &");
+        const std::string jobs = shell.Command("sleep 0.2; jobs");
+        EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
+        EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+    }
+    {
+        SCOPED_TRACE("an orphaned process group");
+        ShellRun shell(Bash());
+        shell.Command("");
+        const termios shell_settings = shell.Settings();
+        // The inner subshell outlives the outer one, which bash waits for,
+        // and then becomes the program, reading the terminal.
+        std::string shown = shell.Command("( ( echo \"pid=$BASHPID.\"; sleep 0.2; exec " + program +
+                                          " </dev/tty ) & )");
+        // After the typed line, before the prompt or after it.
+        std::size_t at = shown.find("pid=", shown.find('\n'));
+        if (at == std::string::npos) {
+            shown = shell.ShownUntil(".\r\n");
+            at = shown.find("pid=");
+        }
+        ASSERT_NE(at, std::string::npos) << shown;
+        const pid_t pid = static_cast<pid_t>(std::stol(shown.substr(at + 4)));
+        shell.Command("sleep 0.6");
+        EXPECT_TRUE(Ended(pid)) << "the wait went on in the background";
+        EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
+    }
+}
+
+// Stopped by SIGSTOP, which no handler sees, then sent to the background
+// with bg, and there sent SIGTERM and then SIGCONT, under dash. The program
+// ends by the signal instead of stopping at the terminal; it does not touch
+// the settings from the background, raw as the stop left them, nor stop the
+// rest of its job (the reader of its pipe, continued too) by trying to.
+TEST(Terminal, AJobStoppedAndSentToTheBackgroundEndsByAnEndingSignal)
+{
+    ShellRun shell(Dash());
+    shell.Command("");
+    shell.Type(testing_support::ProgramPath() + " | cat\n");
+    ASSERT_TRUE(shell.WaitForRawMode(true));
+    shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");
+    // The job's first process leads its group: the program.
+    const pid_t job = shell.ForegroundGroup();
+    ASSERT_GT(job, 0);
+    ASSERT_NE(job, shell.ShellPid()) << "the program must be a job of its own";
+    kill(-job, SIGSTOP);
+    shell.ShownUntil(StoppedReport(Dash(), SIGSTOP));
+    shell.Command("bg");
+    shell.Command("sleep 0.2");
+    const termios settings_at_the_prompt = shell.Settings();
+    kill(job, SIGTERM);
+    kill(-job, SIGCONT);
+    const std::string jobs = shell.Command("sleep 0.2; jobs");
+    EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
+    EXPECT_TRUE(kill(job, 0) != 0 && errno == ESRCH) << "the program did not end: " << jobs;
+    EXPECT_TRUE(SameSettings(shell.Settings(), settings_at_the_prompt))
+        << "changed from the background";
 }
 
 // Started with setsid at a shell prompt, the program has no controlling

@@ -23,17 +23,32 @@ termios saved_settings;                            // what the terminal held: gi
 termios raw_settings;                              // what it holds in raw mode, as read back
 std::array<struct sigaction, NSIG> saved_actions;  // by signal number
 sigset_t handled_signals;
+sigset_t inherited_mask;                // the program's signal mask before the wait
 volatile sig_atomic_t waiting = 0;      // the wait is on: raw mode is wanted
 volatile sig_atomic_t raw_applied = 0;  // raw mode is in place and owes a restore
-volatile sig_atomic_t continued = 0;    // how many times SIGCONT came
+// TakeTerminal, or a stop that TakeTerminal follows, is under way: a SIGCONT
+// handler nested in it leaves the terminal to it.
+volatile sig_atomic_t busy = 0;
+// What SIGTTOU meant while SetInForeground let it through: the terminal's
+// refusal of a process in the background, or a SIGTTOU sent from outside.
+volatile sig_atomic_t refused = 0;
+volatile sig_atomic_t stop_requested = 0;
+
+// The stack that the signal handlers run on, so that a fault that used up the
+// program's own stack (an overflow) still gives the terminal back. Room for
+// the kernel's signal frame (a few KiB, more with wide vector registers) and
+// for the handlers, whose calls are few and shallow, sanitized or not.
+std::array<char, std::size_t{64} * 1024> signal_stack;
+bool own_signal_stack = false;  // installed here, and taken away again after the wait
 
 struct sigaction& SavedAction(int signal_number)
 {
     return saved_actions[static_cast<std::size_t>(signal_number)];
 }
 
-// Signals whose default action does not end the process: stopping, ignored
-// by default, or beyond a handler's reach.
+// Whether a signal's default action ends the process and a handler can run
+// first: all signals but SIGKILL, the four stops, SIGCONT, and those whose
+// default is to ignore them.
 bool EndsTheProgram(int signal_number)
 {
     switch (signal_number) {
@@ -52,17 +67,21 @@ bool EndsTheProgram(int signal_number)
     }
 }
 
+bool IsCatchableStop(int signal_number)
+{
+    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+}
+
 // The signals that the wait handles: every one that would end the program
-// with the terminal raw, and the two of job control.
+// with the terminal raw, the stops that it can catch, and SIGCONT.
 sigset_t HandledSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (EndsTheProgram(signal_number))
+        if (EndsTheProgram(signal_number) || IsCatchableStop(signal_number))
             sigaddset(&set, signal_number);
     }
-    sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     return set;
 }
@@ -87,9 +106,26 @@ termios RawFrom(const termios& settings)
 }
 
 // From here on, everything runs in the signal handlers as well, and is
-// async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, the cf*speed
-// accessors, sigaction, sigprocmask and raise, on the state above, and
-// SameSettings.
+// async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, read, the
+// cf*speed accessors, sigaction, sigprocmask and raise, on the state above,
+// and SameSettings.
+
+// For SetInForeground: notes what a SIGTTOU meant. The terminal's own is
+// sent by the kernel; one sent from outside asks for a stop.
+extern "C" void OnTerminalOutputSignal(int /*signal_number*/, siginfo_t* info, void* /*context*/)
+{
+    if (info->si_code == SI_KERNEL) {
+        refused = 1;
+    } else {
+        stop_requested = 1;
+    }
+}
+
+enum class Outcome : unsigned char {
+    kDone,
+    kInBackground,  // the terminal is another process group's
+    kFailed,        // not a terminal, a hung-up one, or an orphaned process group in the background
+};
 
 // In the background the terminal is the shell's. A terminal without job
 // control for this program (it is not the controlling terminal, or there is
@@ -100,6 +136,43 @@ bool InForeground()
     return group < 0 || group == getpgrp();
 }
 
+// Sets the terminal as only a process in the foreground may. Whoever asks
+// first (InForeground) can be stopped and sent to the background before the
+// change, so the kernel decides as it makes it: from the background it
+// refuses, and sends SIGTTOU to the process group, unless SIGTTOU is blocked
+// or ignored, which would let the change through. So SIGTTOU is let through
+// here, to a handler that only notes the refusal, which then ends tcsetattr
+// with EINTR. The rest of the group stops by it, as it would at the stop for
+// the terminal that follows. Runs with the handled signals blocked.
+Outcome SetInForeground(const termios& settings)
+{
+    struct sigaction note = {};
+    note.sa_sigaction = OnTerminalOutputSignal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: a refusal ends the call
+    struct sigaction previous_action = {};
+    sigaction(SIGTTOU, &note, &previous_action);
+    sigset_t output_signal;
+    sigemptyset(&output_signal);
+    sigaddset(&output_signal, SIGTTOU);
+    sigset_t previous_mask;
+    refused = 0;
+    stop_requested = 0;
+    sigprocmask(SIG_UNBLOCK, &output_signal, &previous_mask);
+    int result = tcsetattr(terminal, TCSANOW, &settings);
+    while (result != 0 && errno == EINTR && refused == 0)
+        result = tcsetattr(terminal, TCSANOW, &settings);
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    sigaction(SIGTTOU, &previous_action, nullptr);
+    // A SIGTTOU from outside stops the program once it is let through, as
+    // any other would, or is discarded if the program ignores SIGTTOU.
+    if (stop_requested != 0)
+        static_cast<void>(raise(SIGTTOU));  // nothing could be done about a failure
+    if (result == 0)
+        return Outcome::kDone;
+    return refused != 0 ? Outcome::kInBackground : Outcome::kFailed;
+}
+
 bool HoldsRawSettings()
 {
     termios now;
@@ -107,37 +180,115 @@ bool HoldsRawSettings()
 }
 
 // Puts back what the terminal held before raw mode, unless another program
-// has set the terminal since: then the settings are that program's to put back.
+// has set the terminal since: then the settings are that program's to put
+// back. In the background the terminal is the shell's, and is left alone.
 void GiveBack()
 {
     if (raw_applied != 0 && InForeground() && HoldsRawSettings())
-        tcsetattr(terminal, TCSANOW, &saved_settings);
+        SetInForeground(saved_settings);
     raw_applied = 0;
 }
 
-// Puts raw mode in place while the wait is on and the program in the
-// foreground. Whatever the terminal holds then, unless it is still raw mode
-// (after a SIGSTOP under a shell that leaves the terminal as it was), is what
-// a restore must give back.
-void TakeTerminal()
+// The signal mask for a stop by `signal_number`: the handled signals stay
+// blocked, but for that signal and the ending signals that the program's
+// starter left unblocked, so that a kill ends the stopped program. SIGCONT
+// continues the program blocked or not, and what its handler would do, the
+// code after the stop does.
+sigset_t MaskWhileStopped(int signal_number)
 {
-    if (waiting == 0 || !InForeground())
-        return;
-    if (HoldsRawSettings()) {
-        raw_applied = 1;
-        return;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int other = 1; other < NSIG; ++other) {
+        if (EndsTheProgram(other) && sigismember(&inherited_mask, other) != 1)
+            sigdelset(&mask, other);
     }
+    sigdelset(&mask, signal_number);
+    return mask;
+}
+
+// Stops the program by `signal_number` as the signal's default action would.
+void StopBy(int signal_number)
+{
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours = {};
+    sigaction(signal_number, &stop, &ours);
+    const sigset_t mask = MaskWhileStopped(signal_number);
+    sigset_t previous;
+    sigprocmask(SIG_SETMASK, &mask, &previous);
+    // Let through, the signal stops the program here, until it is continued.
+    static_cast<void>(raise(signal_number));  // nothing could be done about a failure
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+}
+
+// Stops the process group, as a read of the terminal from the background
+// would, until the program is continued in the foreground: true then. False
+// when it cannot stop: its starter ignored SIGTTIN, or its process group is
+// orphaned, and the kernel discards such stops. The read is of no bytes, and
+// the kernel checks the foreground as it reads: a fg at any moment cannot
+// leave the program stopped in the foreground. Continued in the background (bg),
+// the read stops it again.
+bool StopUntilForeground()
+{
+    if (SavedAction(SIGTTIN).sa_handler == SIG_IGN)
+        return false;
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours = {};
+    sigaction(SIGTTIN, &stop, &ours);
+    const sigset_t mask = MaskWhileStopped(SIGTTIN);
+    sigset_t previous;
+    sigprocmask(SIG_SETMASK, &mask, &previous);
+    char none = 0;
+    ssize_t result = read(terminal, &none, 0);
+    while (result < 0 && errno == EINTR)
+        result = read(terminal, &none, 0);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTTIN, &ours, nullptr);
+    return result == 0;
+}
+
+// Raw mode, unless the terminal is another process group's. Whatever the
+// terminal holds then, unless it is still raw mode (after a SIGSTOP under a
+// shell that leaves the terminal as it was), is what a restore must give back.
+Outcome TryTakeTerminal()
+{
+    if (!InForeground())
+        return Outcome::kInBackground;
     termios now;
     if (tcgetattr(terminal, &now) != 0)
-        return;
-    saved_settings = now;
-    raw_settings = RawFrom(now);
+        return Outcome::kFailed;
+    if (SameSettings(now, raw_settings)) {
+        const Outcome outcome = SetInForeground(raw_settings);
+        if (outcome == Outcome::kDone)
+            raw_applied = 1;
+        return outcome;
+    }
     // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-    if (tcsetattr(terminal, TCSANOW, &raw_settings) != 0)
-        return;
+    const Outcome outcome = SetInForeground(RawFrom(now));
+    if (outcome != Outcome::kDone)
+        return outcome;
+    saved_settings = now;
     // As the terminal holds them, for telling later whether they are still ours.
     tcgetattr(terminal, &raw_settings);
     raw_applied = 1;
+    return Outcome::kDone;
+}
+
+// Puts raw mode in place while the wait is on, once the program is in the
+// foreground: from the background it stops first, and again each time it is
+// continued there.
+void TakeTerminal()
+{
+    if (waiting == 0 || busy != 0)
+        return;
+    busy = 1;
+    while (TryTakeTerminal() == Outcome::kInBackground && StopUntilForeground()) {
+    }
+    busy = 0;
 }
 
 // Puts the terminal back, then lets the signal end the program as it would
@@ -157,28 +308,23 @@ extern "C" void OnEndSignal(int signal_number)
     errno = saved_errno;
 }
 
-// A stop that can be caught (kill -TSTP; Ctrl-Z is a key during the wait):
-// the shell gets its settings back while the program is stopped, and raw mode
-// comes back once it continues.
-extern "C" void OnStop(int /*signal_number*/)
+// A stop that can be caught (kill -TSTP, -TTIN or -TTOU; Ctrl-Z is a key
+// during the wait): the shell gets its settings back while the program is
+// stopped, by the same signal, and raw mode comes back once it continues in
+// the foreground. The terminal's own SIGTTIN, for a read from the background,
+// needs no stop of its own: TakeTerminal stops as that read would have.
+extern "C" void OnStop(int signal_number, siginfo_t* info, void* /*context*/)
 {
     const int saved_errno = errno;
     GiveBack();
-    struct sigaction stop = {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    struct sigaction ours = {};
-    sigaction(SIGTSTP, &stop, &ours);
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    // SIGTSTP is blocked while its handler runs; unblocked, it stops us here.
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    static_cast<void>(raise(SIGTSTP));
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-    sigaction(SIGTSTP, &ours, nullptr);
-    // SIGCONT's handler does this too, but an orphaned process group is not
-    // stopped at all, and then no SIGCONT comes.
+    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {
+        busy = 1;
+        StopBy(signal_number);
+        busy = 0;
+    }
+    // SIGCONT's handler, run during the stop, leaves this to the code here,
+    // which also serves an orphaned process group: it is not stopped at all,
+    // and then no SIGCONT comes.
     TakeTerminal();
     errno = saved_errno;
 }
@@ -187,9 +333,30 @@ extern "C" void OnStop(int /*signal_number*/)
 extern "C" void OnContinue(int /*signal_number*/)
 {
     const int saved_errno = errno;
-    continued = continued + 1;
     TakeTerminal();
     errno = saved_errno;
+}
+
+// The handlers run on a stack of their own, unless the program has one already.
+void UseSignalStack()
+{
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
+        return;
+    stack_t ours = {};
+    ours.ss_sp = signal_stack.data();
+    ours.ss_size = signal_stack.size();
+    own_signal_stack = sigaltstack(&ours, nullptr) == 0;
+}
+
+void ReleaseSignalStack()
+{
+    if (!own_signal_stack)
+        return;
+    stack_t none = {};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
+    own_signal_stack = false;
 }
 
 void CatchSignals()
@@ -202,15 +369,16 @@ void CatchSignals()
         if (SavedAction(signal_number).sa_handler == SIG_IGN && signal_number != SIGCONT)
             continue;
         struct sigaction action = {};
-        if (signal_number == SIGTSTP) {
-            action.sa_handler = OnStop;
+        action.sa_flags = SA_RESTART | SA_ONSTACK;
+        if (IsCatchableStop(signal_number)) {
+            action.sa_sigaction = OnStop;
+            action.sa_flags |= SA_SIGINFO;
         } else if (signal_number == SIGCONT) {
             action.sa_handler = OnContinue;
         } else {
             action.sa_handler = OnEndSignal;
         }
         action.sa_mask = handled_signals;  // one handler at a time
-        action.sa_flags = SA_RESTART;
         sigaction(signal_number, &action, nullptr);
     }
 }
@@ -224,28 +392,6 @@ void ReleaseSignals()
     }
 }
 
-bool Ignored(int signal_number)
-{
-    struct sigaction action = {};
-    return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
-}
-
-// Stops the program's process group as a read of the terminal from the
-// background would, with the handled signals let through: a kill ends the
-// stopped program, and SIGCONT's handler takes the terminal if it continues in
-// the foreground. False when it did not stop.
-bool StopForTerminal(const sigset_t& mask_while_stopped)
-{
-    if (Ignored(SIGTTIN))
-        return false;
-    const sig_atomic_t before = continued;
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, &mask_while_stopped, &mask);
-    kill(0, SIGTTIN);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    return continued != before;
-}
-
 }  // namespace
 
 bool EnterRawMode(int fd)
@@ -255,15 +401,19 @@ bool EnterRawMode(int fd)
         return false;
     terminal = fd;
     handled_signals = HandledSignals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled_signals, &previous);
+    sigprocmask(SIG_BLOCK, &handled_signals, &inherited_mask);
+    UseSignalStack();
     CatchSignals();
     waiting = 1;
     TakeTerminal();
-    while (raw_applied == 0 && !InForeground() && StopForTerminal(previous))
-        TakeTerminal();
+    // During the wait SIGCONT is let through whatever the starter blocked, so
+    // that raw mode comes back after a SIGSTOP too.
+    sigset_t wait_mask = inherited_mask;
+    sigdelset(&wait_mask, SIGCONT);
+    sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+    // Decided once the mask is back: a stop or continue that was held until
+    // then has had its handler.
     const bool raw = raw_applied != 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (!raw)
         LeaveRawMode();
     return raw;
@@ -271,12 +421,12 @@ bool EnterRawMode(int fd)
 
 void LeaveRawMode()
 {
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &handled_signals, &previous);
+    sigprocmask(SIG_BLOCK, &handled_signals, nullptr);
     waiting = 0;
     GiveBack();
     ReleaseSignals();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ReleaseSignalStack();
+    sigprocmask(SIG_SETMASK, &inherited_mask, nullptr);
 }
 
 }  // namespace terminal_mode

@@ -10,21 +10,34 @@ namespace terminal_mode {
 // (see below), and then nothing was changed.
 //
 // Until LeaveRawMode, every way the program ends or stops gives the terminal
-// back what it held: a signal that ends the program puts the settings back
-// and then ends it as the signal would; a stop puts them back while the
-// program is stopped, and raw mode returns once it continues in the
-// foreground. Settings that another program has made since (a pager started
+// back what it held: a signal that ends the program (a fault too, whose
+// handler runs on a stack of its own, so that a stack overflow still has one)
+// puts the settings back and then ends it as the signal would; a stop that
+// can be caught (SIGTSTP, SIGTTIN, SIGTTOU) puts them back while the program
+// is stopped by that signal, and raw mode returns once it continues in the
+// foreground. After SIGSTOP, which cannot be caught, raw mode returns the
+// same way. Settings that another program has made since (a pager started
 // beside this one) are that program's, and are left as they are.
 //
 // A program in the background does not touch the terminal: it stops, as a
 // read of the terminal would stop it, until the shell brings it to the
-// foreground. When it cannot stop (SIGTTIN ignored, or an orphaned process
-// group, whose stops the kernel discards) the terminal cannot be had. A
-// terminal without job control, one that is not the program's controlling
-// terminal, counts as in the foreground.
+// foreground, and stops again if it is continued in the background (bg). The
+// kernel checks the foreground as the settings change and as the program
+// stops, so that neither a stop and bg nor a fg at any moment can make it
+// change the shell's settings or stay stopped in the foreground. It stops by
+// SIGTTIN, blocked by its starter or not, and while it is stopped the ending
+// signals that the starter left unblocked come through: a kill ends it. When
+// it cannot stop (SIGTTIN ignored, or an orphaned process group, whose stops
+// the kernel discards) the terminal cannot be had. A terminal without job
+// control, one that is not the program's controlling terminal, counts as in
+// the foreground.
+//
+// During the wait SIGCONT is unblocked, whatever the starter blocked, so that
+// raw mode returns after SIGSTOP too.
 bool EnterRawMode(int fd);
 
-// Gives the terminal back what it held, and the signals their actions.
+// Gives the terminal back what it held, and the signals their actions, the
+// signal mask and the signal stack what they were.
 void LeaveRawMode();
 
 }  // namespace terminal_mode

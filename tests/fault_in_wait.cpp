@@ -1,0 +1,101 @@
+// The key wait with a fault put into it, for the tests that the terminal is
+// given back and left alone however badly the wait goes:
+//   fault_in_wait overflow
+//     puts the terminal in raw mode, as _getch does, waits for a byte, and
+//     then overflows its stack, the fault that leaves a signal handler no
+//     stack of its own to run on;
+//   fault_in_wait stop-after-foreground-check
+//   fault_in_wait stop-before-second-foreground-check
+//   fault_in_wait tstp-at-first-foreground-check
+//     wait for a key with _getch, with a signal at one of the wait's checks
+//     of the foreground, as if it had come at that moment: SIGSTOP just after
+//     the first check, before the wait acts on what it found; SIGSTOP just
+//     before the second; or SIGTSTP at the first, held until the signals are
+//     let through.
+
+#include <conio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+#include "terminal_mode.h"
+
+namespace {
+
+// Each call keeps a frame of its own until the one below it returns, which
+// none does: the stack runs out. The depth limit is one that no stack reaches,
+// there so that the recursion has an end as far as the compiler can see.
+// NOLINTNEXTLINE(misc-no-recursion): the recursion is the point
+std::size_t Deeper(std::size_t depth)
+{
+    volatile char frame[4096] = {};
+    frame[depth % sizeof frame] = 1;
+    if (depth == static_cast<std::size_t>(-1))
+        return 0;
+    return Deeper(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+
+int Overflow()
+{
+    if (!terminal_mode::EnterRawMode(STDIN_FILENO))
+        return 2;
+    char byte = 0;
+    if (read(STDIN_FILENO, &byte, 1) != 1)
+        return 3;
+    return static_cast<int>(Deeper(0));
+}
+
+// Which of the wait's foreground checks gets which signal, and whether before
+// the check or after it.
+struct CheckFault {
+    const char* name;
+    int check;
+    int signal_number;
+    bool after;
+};
+
+const CheckFault kCheckFaults[] = {
+    {"stop-after-foreground-check", 1, SIGSTOP, true},
+    {"stop-before-second-foreground-check", 2, SIGSTOP, false},
+    {"tstp-at-first-foreground-check", 1, SIGTSTP, false},
+};
+
+const CheckFault* check_fault = nullptr;
+int checks = 0;
+
+}  // namespace
+
+// Stands in for the C library's: the wait's foreground checks come here, as
+// this program defines the function and the platform layer is linked into it.
+extern "C" pid_t tcgetpgrp(int fd)
+{
+    if (check_fault != nullptr)
+        ++checks;
+    const bool faulty = check_fault != nullptr && checks == check_fault->check;
+    if (faulty && !check_fault->after)
+        static_cast<void>(raise(check_fault->signal_number));
+    pid_t group = 0;
+    if (ioctl(fd, TIOCGPGRP, &group) != 0)
+        return -1;
+    if (faulty && check_fault->after)
+        static_cast<void>(raise(check_fault->signal_number));
+    return group;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 64;
+    if (std::strcmp(argv[1], "overflow") == 0)
+        return Overflow();
+    for (const CheckFault& fault : kCheckFaults) {
+        if (std::strcmp(argv[1], fault.name) == 0) {
+            check_fault = &fault;
+            return _getch() < 0 ? 1 : 0;
+        }
+    }
+    return 64;
+}
