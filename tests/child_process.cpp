@@ -147,10 +147,12 @@ bool IsRunning(pid_t pid)
 
 namespace {
 
-// The processes whose field `field` of /proc/PID/stat is `value`, counting
-// the fields after the command's closing parenthesis from 1: the state, the
-// parent, the process group, the session.
-std::vector<pid_t> ProcessesWith(int field, pid_t value)
+// Fields of /proc/PID/stat, counted from 1 after the command's closing
+// parenthesis: the state, the parent, the process group, the session.
+enum class StatField : unsigned char { kParent = 2, kSession = 4 };
+
+// The processes whose field `field` of /proc/PID/stat is `value`.
+std::vector<pid_t> ProcessesWith(StatField field, pid_t value)
 {
     std::vector<pid_t> found;
     DIR* processes = opendir("/proc");
@@ -170,7 +172,7 @@ std::vector<pid_t> ProcessesWith(int field, pid_t value)
         std::string state;
         pid_t number = 0;
         fields >> state;
-        for (int at = 2; at <= field; ++at)
+        for (int at = 2; at <= static_cast<int>(field); ++at)
             fields >> number;
         if (fields && number == value)
             found.push_back(static_cast<pid_t>(std::stol(name)));
@@ -179,22 +181,19 @@ std::vector<pid_t> ProcessesWith(int field, pid_t value)
     return found;
 }
 
-constexpr int kParentField = 2;
-constexpr int kSessionField = 4;
-
 }  // namespace
 
 void KillProcessTree(pid_t pid)
 {
     kill(pid, SIGSTOP);
-    for (const pid_t child : ProcessesWith(kParentField, pid))
+    for (const pid_t child : ProcessesWith(StatField::kParent, pid))
         KillProcessTree(child);
     kill(pid, SIGKILL);
 }
 
 void KillSession(pid_t leader)
 {
-    for (const pid_t member : ProcessesWith(kSessionField, leader))
+    for (const pid_t member : ProcessesWith(StatField::kSession, leader))
         kill(member, SIGKILL);
 }
 

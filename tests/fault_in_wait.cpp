@@ -68,9 +68,10 @@ int checks = 0;
 
 }  // namespace
 
-// Stands in for the C library's: the wait's foreground checks come here, as
-// this program defines the function and the platform layer is linked into it.
-extern "C" pid_t tcgetpgrp(int fd)
+// Stands in for the C library's, which <unistd.h> declares noexcept for C++:
+// the wait's foreground checks come here, as this program defines the
+// function and the platform layer is linked into it.
+extern "C" pid_t tcgetpgrp(int fd) noexcept
 {
     if (check_fault != nullptr)
         ++checks;
