@@ -112,6 +112,7 @@ termios RawFrom(const termios& settings)
 
 // For SetInForeground: notes what a SIGTTOU meant. The terminal's own is
 // sent by the kernel; one sent from outside asks for a stop.
+// cppcheck-suppress constParameterCallback ; sa_sigaction's type fixes the parameter's
 extern "C" void OnTerminalOutputSignal(int /*signal_number*/, siginfo_t* info, void* /*context*/)
 {
     if (info->si_code == SI_KERNEL) {
@@ -313,6 +314,7 @@ extern "C" void OnEndSignal(int signal_number)
 // stopped, by the same signal, and raw mode comes back once it continues in
 // the foreground. The terminal's own SIGTTIN, for a read from the background,
 // needs no stop of its own: TakeTerminal stops as that read would have.
+// cppcheck-suppress constParameterCallback ; sa_sigaction's type fixes the parameter's
 extern "C" void OnStop(int signal_number, siginfo_t* info, void* /*context*/)
 {
     const int saved_errno = errno;
