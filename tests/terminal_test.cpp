@@ -524,6 +524,32 @@ std::string StoppedReport(const Shell& shell, int signal_number)
     return stopped + "  ";
 }
 
+// The program waiting in the foreground takes one key raw: no Enter is
+// needed, the key is not echoed, and the job's status is 0.
+void ExpectAKeyEndsTheWait(ShellRun& shell)
+{
+    shell.Type("k");
+    const std::string shown = shell.Command("echo \"status=$?\"");  // fg's status is the job's
+    EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+}
+
+// A job stopped in the background ends by a kill, or, brought back with fg
+// (which names the job, ending in `named`), takes its key raw.
+void EndTheStoppedJob(ShellRun& shell, bool kill_it, const std::string& named)
+{
+    if (kill_it) {
+        // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
+        const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
+        EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+        return;
+    }
+    shell.Type("fg\n");
+    ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
+    shell.ShownUntil(named);
+    ExpectAKeyEndsTheWait(shell);
+}
+
 // Stopped from outside during the wait and continued with fg, once or more:
 // the wait goes on in raw mode, so one key without Enter ends it, unechoed.
 // For a stop that it can catch (SIGTSTP, SIGTTIN, SIGTTOU) the program gives
@@ -574,11 +600,7 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
                 ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
                 shell.ShownUntil("reverse-demo");  // fg names the job it continues
             }
-            shell.Type("k");
-            const std::string shown =
-                shell.Command("echo \"status=$?\"");  // fg's status is the job's
-            EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
-            EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+            ExpectAKeyEndsTheWait(shell);
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
     }
@@ -646,19 +668,7 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
             }
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
-            if (kill_it) {
-                // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
-                const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
-                EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
-            } else {
-                shell.Type("fg\n");
-                ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
-                shell.ShownUntil("reverse-demo\r\n");  // fg names the job it continues
-                shell.Type("k");
-                const std::string shown = shell.Command("echo \"status=$?\"");
-                EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
-                EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
-            }
+            EndTheStoppedJob(shell, kill_it, "reverse-demo\r\n");
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
     }
@@ -727,18 +737,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
             EXPECT_NE(jobs.find("Stopped"), std::string::npos) << jobs;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
-            if (kill_it) {
-                const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
-                EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
-            } else {
-                shell.Type("fg\n");
-                ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
-                shell.ShownUntil("foreground-check\r\n");  // fg names the job it continues
-                shell.Type("k");
-                const std::string shown = shell.Command("echo \"status=$?\"");
-                EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
-                EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
-            }
+            EndTheStoppedJob(shell, kill_it, "foreground-check\r\n");
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
     }
@@ -838,10 +837,7 @@ TEST(Terminal, AProgramInASessionOfItsOwnGivesTheShellItsTerminalBack)
     shell.Type("setsid -w " + testing_support::ProgramPath() + "\n");
     ASSERT_TRUE(shell.WaitForRawMode(true));
     shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");
-    shell.Type("k");
-    const std::string shown = shell.Command("echo \"status=$?\"");
-    EXPECT_NE(shown.find("status=0\r\n"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
+    ExpectAKeyEndsTheWait(shell);
     EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
 }
 

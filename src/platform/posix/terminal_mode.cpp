@@ -207,21 +207,33 @@ sigset_t MaskWhileStopped(int signal_number)
     return mask;
 }
 
-// Stops the program by `signal_number` as the signal's default action would.
-void StopBy(int signal_number)
+// Runs `stop` with `signal_number` at its default action and let through,
+// with the mask of MaskWhileStopped: what `stop` does that raises the signal
+// stops the program there, until it is continued. Then puts the action and
+// the mask back, and returns what `stop` returned.
+template <typename Stop>
+auto WithStopLetThrough(int signal_number, Stop stop)
 {
-    struct sigaction stop = {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
     struct sigaction ours = {};
-    sigaction(signal_number, &stop, &ours);
+    sigaction(signal_number, &default_action, &ours);
     const sigset_t mask = MaskWhileStopped(signal_number);
     sigset_t previous;
     sigprocmask(SIG_SETMASK, &mask, &previous);
-    // Let through, the signal stops the program here, until it is continued.
-    static_cast<void>(raise(signal_number));  // nothing could be done about a failure
+    const auto result = stop();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     sigaction(signal_number, &ours, nullptr);
+    return result;
+}
+
+// Stops the program by `signal_number` as the signal's default action would.
+void StopBy(int signal_number)
+{
+    // Nothing could be done about a raise that failed.
+    static_cast<void>(
+        WithStopLetThrough(signal_number, [signal_number] { return raise(signal_number); }));
 }
 
 // Stops the process group, as a read of the terminal from the background
@@ -235,20 +247,13 @@ bool StopUntilForeground()
 {
     if (SavedAction(SIGTTIN).sa_handler == SIG_IGN)
         return false;
-    struct sigaction stop = {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    struct sigaction ours = {};
-    sigaction(SIGTTIN, &stop, &ours);
-    const sigset_t mask = MaskWhileStopped(SIGTTIN);
-    sigset_t previous;
-    sigprocmask(SIG_SETMASK, &mask, &previous);
-    char none = 0;
-    ssize_t result = read(terminal, &none, 0);
-    while (result < 0 && errno == EINTR)
-        result = read(terminal, &none, 0);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    sigaction(SIGTTIN, &ours, nullptr);
+    const ssize_t result = WithStopLetThrough(SIGTTIN, [] {
+        char none = 0;
+        ssize_t read_result = read(terminal, &none, 0);
+        while (read_result < 0 && errno == EINTR)
+            read_result = read(terminal, &none, 0);
+        return read_result;
+    });
     return result == 0;
 }
 
