@@ -183,6 +183,11 @@ std::vector<pid_t> ProcessesWith(StatField field, pid_t value)
 
 }  // namespace
 
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    return ProcessesWith(StatField::kParent, pid);
+}
+
 void KillProcessTree(pid_t pid)
 {
     kill(pid, SIGSTOP);
@@ -266,16 +271,19 @@ void Pipe::CloseWrite()
     write = -1;
 }
 
-std::vector<std::string> EnvironmentWithLocale(const std::string& locale)
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale, const std::string& term)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
-        if (variable.rfind("LANG=", 0) == 0 || variable.rfind("LC_", 0) == 0)
+        if (variable.rfind("LANG=", 0) == 0 || variable.rfind("LC_", 0) == 0 ||
+            variable.rfind("TERM=", 0) == 0)
             continue;
         environment.push_back(variable);
     }
     environment.push_back("LC_ALL=" + locale);
+    if (!term.empty())
+        environment.push_back("TERM=" + term);
     return environment;
 }
 

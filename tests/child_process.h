@@ -46,6 +46,9 @@ std::string Ending(const std::optional<int>& status);
 // Whether the child is still running, without waiting.
 bool IsRunning(pid_t pid);
 
+// The processes whose parent is `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
 // Kills `pid` and every process descended from it (a shell's jobs, say),
 // which would otherwise go on after the test: each is stopped first, so that
 // it starts no more, and then killed.
@@ -73,8 +76,11 @@ struct Pipe {
     int write = -1;
 };
 
-// This environment without LANG and LC_*, plus `locale` as LC_ALL.
-std::vector<std::string> EnvironmentWithLocale(const std::string& locale);
+// This environment without LANG and LC_*, plus `locale` as LC_ALL, and TERM
+// as `term` (none when empty): by default a terminal that takes control
+// sequences, as a person's does.
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale,
+                                               const std::string& term = "xterm");
 
 // The path of the program under test.
 std::string ProgramPath();

@@ -59,7 +59,6 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"Up, then Down", "\x1b[A\x1b[B", 3},
                    {"F5", "\x1b[15~", 5},
                    {"Shift-F5", "\x1b[15;2~", 7},
-                   {"SGR mouse report", "\x1b[<0;12;5Mx", 10},
                    {"device attributes, a private parameter", "\x1b[?1;2cx", 7},
                    {"an intermediate byte before the final one", "\x1b[1 @x", 5},
                    {"Linux console F1", "\x1b[[Ax", 4},
@@ -125,43 +124,57 @@ TEST(KeyParser, Utf8CharactersAndMalformedBytes)
                    {"highest code point", "\xf4\x8f\xbf\xbfx", 4},
                    // A lead byte before a byte that cannot continue it: no
                    // wait for more, and the other byte is a piece of its own.
+                   // A byte that begins no character takes all that follows.
                    {"lead byte, then a letter", "\xe0\x41x", 2},
                    {"lead byte, then Up", "\xd0\x1b[Ax", 4},
                    {"lead byte, then a letter's lead byte", "\xe0\xd1\x8fx", 3},
                    {"three-byte lead, one continuation, a letter", "\xe2\x82\x41x", 3},
-                   {"overlong three-byte form", "\xe0\x80x", 2},
-                   {"overlong four-byte form", "\xf0\x8fx", 2},
-                   {"a surrogate", "\xed\xa0x", 2},
-                   {"beyond the highest code point", "\xf4\x90x", 2},
-                   {"a lead byte beyond the highest code point", "\xf5\x80x", 1},
-                   {"a continuation byte alone", "\x80x", 1},
-                   {"a lead byte of an overlong form", "\xc0x", 1},
-                   {"a byte that UTF-8 never has", "\xffx", 1},
+                   {"overlong three-byte form", "\xe0\x80x", kNeverComplete},
+                   {"overlong four-byte form", "\xf0\x8fx", kNeverComplete},
+                   {"a surrogate", "\xed\xa0x", kNeverComplete},
+                   {"beyond the highest code point", "\xf4\x90x", kNeverComplete},
+                   {"a lead byte beyond the highest code point", "\xf5\x80x", kNeverComplete},
+                   {"a continuation byte alone", "\x80x", kNeverComplete},
+                   {"a lead byte of an overlong form", "\xc0x", kNeverComplete},
+                   {"a byte that UTF-8 never has", "\xffx", kNeverComplete},
                    {"lead byte, nothing more yet", "\xd1", kNeverComplete},
                    {"a KOI8-R word", "\xd3\xcc\xcf\xd7\xcf", kNeverComplete},
+                   {"a KOI8-R word that begins with a", "\xc1\xc2\xd7", kNeverComplete},
+                   {"vim's terminal's Shift-Delete", "\xfd\xbf\xbf\xbc\xaf\x96", kNeverComplete},
+                   {"a malformed byte, then a paste", "\x80\x1b[200~x\x1b[201~y", kNeverComplete},
                });
     // The C and POSIX locales, and one that is not installed, count as UTF-8.
     for (const char* locale : {"C", "POSIX", "xx_XX.NOT-INSTALLED"})
         CheckCases(locale, {{"two-byte letter", "яx", 2}});
 }
 
-// The kitty keyboard protocol's reports of a key let go, and of a modifier or
-// lock key pressed alone, complete as kNoKeyPress; the next byte begins a new
-// key.
-TEST(KeyParser, KittyReportsThatAreNoKeyPress)
+// Reports that are no key press complete as kNoKeyPress, and the next byte
+// begins a new key: the kitty keyboard protocol's of a key let go, and of a
+// modifier or lock key pressed alone; the mouse's; the window's focus.
+TEST(KeyParser, ReportsThatAreNoKeyPress)
 {
     const terminal_charset::Charset charset("C.UTF-8");
     const std::string reports[] = {
-        "\x1b[13;1:3u",     // Enter let go
-        "\x1b[97;5:3u",     // Ctrl-a let go
-        "\x1b[97;1:3;97u",  // a let go, with its text
-        "\x1b[3;1:3~",      // Delete let go
-        "\x1b[1;1:3A",      // Up let go
-        "\x1b[57441u",      // left Shift pressed
-        "\x1b[57442;5u",    // left Control pressed
-        "\x1b[57454;1:2u",  // ISO Level 5 Shift held
-        "\x1b[57358u",      // Caps Lock pressed
-        "\x1b[57360u",      // Num Lock pressed
+        "\x1b[13;1:3u",       // Enter let go
+        "\x1b[97;5:3u",       // Ctrl-a let go
+        "\x1b[97;1:3;97u",    // a let go, with its text
+        "\x1b[3;1:3~",        // Delete let go
+        "\x1b[1;1:3A",        // Up let go
+        "\x1b[57441u",        // left Shift pressed
+        "\x1b[57442;5u",      // left Control pressed
+        "\x1b[57454;1:2u",    // ISO Level 5 Shift held
+        "\x1b[57358u",        // Caps Lock pressed
+        "\x1b[57360u",        // Num Lock pressed
+        "\x1b[<0;20;5M",      // SGR mouse: a click
+        "\x1b[<0;20;5m",      // SGR mouse: its release
+        "\x1b[<64;1;1M",      // SGR mouse: the wheel
+        "\x1b[<35;300;100M",  // SGR mouse: a move, beyond column 223
+        "\x1b[M !!",          // X10 mouse: a click at the top left
+        "\x1b[M#\xff\x80",    // X10 mouse: a release at column 223, row 96
+        "\x1b[M`\x1b[",   // X10 mouse: the wheel at column 27, row 59, bytes that look like Esc [
+        "\x1b[32;20;5M",  // urxvt mouse: a click
+        "\x1b[I",         // focus in
+        "\x1b[O",         // focus out
     };
     for (const std::string& report : reports) {
         SCOPED_TRACE(testing::PrintToString(report));
@@ -184,6 +197,16 @@ TEST(KeyParser, KittyReportsThatAreNoKeyPress)
                    {"End, the key before the locks", "\x1b[57357u", 8},
                    {"Print Screen, the key after them", "\x1b[57361u", 8},
                    {"a modifier's code as a legacy key", "\x1b[57441~", 8},
+                   // the keys beside the mouse and focus reports
+                   {"Esc [ M, when nothing follows", "\x1b[M", kNeverComplete},
+                   {"two parameters and M", "\x1b[1;5Mx", 6},
+                   {"four parameters and M", "\x1b[1;2;3;4Mx", 10},
+                   {"urxvt's fields with a sub-parameter", "\x1b[32:1;20;5Mx", 12},
+                   {"a private M that is not SGR's", "\x1b[?1;2;3Mx", 9},
+                   {"Esc [ 1 I", "\x1b[1Ix", 4},
+                   {"Esc [ P", "\x1b[Px", 3},
+                   {"Shift-Tab", "\x1b[Zx", 3},
+                   {"SS3 I is keypad Tab", "\x1bOIx", 3},
                });
 }
 
@@ -230,7 +253,7 @@ TEST(KeyParser, EucJpLengthsFromTheByteRanges)
                      {"NEC's circled 1", "\xad\xa1y", 2},
                      {"lead byte, then a letter", "\xa4\x41y", 2},
                      {"lead byte, then Up", "\xa4\x1b[Ay", 4},
-                     {"a byte that begins nothing", "\xffy", 1},
+                     {"a byte that begins nothing", "\xffy", kNeverComplete},
                      {"SS2 before a letter", "\x8e\x41y", 2},
                      {"SS2 before a lead byte", "\x8e\xe0yz", 3},
                      {"lead byte, nothing more yet", "\xa4", kNeverComplete},
@@ -247,7 +270,7 @@ TEST(KeyParser, Gb18030LengthsFromTheByteRanges)
                      {"lead byte, then Del", "\x81\x7fy", 2},
                      {"lead byte, then a colon", "\x81\x3ay", 2},
                      {"four-byte lead and digit, then a letter", "\x81\x30\x41y", 3},
-                     {"a byte that begins nothing", "\x80y", 1},
+                     {"a byte that begins nothing", "\x80y", kNeverComplete},
                      {"lead byte, nothing more yet", "\x81\x30\x81", kNeverComplete},
                  });
 }

@@ -1,6 +1,7 @@
 // The key reader on a pseudo-terminal: keys that earlier readers split or
 // choked on, taken whole and at once; runs of malformed bytes of any length;
-// key releases that a terminal reports, which are no key press.
+// key releases, mouse and focus reports that a terminal sends, which are no
+// key press.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -77,7 +78,8 @@ TEST(KeyReader, TakesAMillionMalformedBytesAsOneKeyAndEndsSoonAfter)
         SCOPED_TRACE(chain.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(testing_support::kScreen.size()), testing_support::kScreen);
+        const std::string screen = testing_support::ScreenDuringTheWait();
+        ASSERT_EQ(run.Screen(screen.size()), screen);
         ASSERT_TRUE(TypeAll(run, Repeated(chain.piece, 1000000), 60s))
             << "the program stopped reading";
         const auto typed = std::chrono::steady_clock::now();
@@ -117,6 +119,11 @@ TEST(KeyReader, LeavesNoPartOfAKeyForTheNextReader)
                     {"Esc Esc Esc and Up, then a letter", "\x1b\x1b\x1b[Ax", "x"},
                     {"Esc [ [ before an arrow, then a letter", "\x1b[[\x1b[Ax", "x"},
                     {"Esc [ before a letter's lead byte", "\x1b[\xd1\x8fx", "x"},
+                    // bytes that begin no character take all that comes in time
+                    {"vim's terminal's Shift-Delete", "\xfd\xbf\xbf\xbc\xaf\x96", ""},
+                    {"a KOI8-R word that begins with a", "\xc1\xc2\xd7", ""},
+                    {"a run of continuation bytes, then a letter", "\x80\x80\x80x", ""},
+                    {"a malformed byte, then a paste", "\xff\x1b[200~echo x\r\x1b[201~", ""},
                 });
 }
 
@@ -132,17 +139,19 @@ TEST(KeyReader, TakesEucJpPairsThatTheCLibraryLacks)
                 });
 }
 
-// The kitty keyboard protocol, left on with event types by a program before
-// this one, reports the release of the Enter that started it: no key press,
-// and the wait goes on; so for every release, and for a modifier pressed
-// alone (with every key reported). A press ends it, repeats count as
-// presses, and what follows the press is left.
-TEST(KeyReader, KeyReleasesDoNotEndTheWait)
+// Reports that a program before this one left on are no key press, and
+// none of them is left for the shell: the kitty keyboard protocol's, with
+// event types, of the release of the Enter that started the program, of
+// every release and of a modifier pressed alone (with every key reported);
+// the mouse's, in each encoding, for a click, the wheel and a move; the
+// window's focus. The wait goes on after each, a press ends it, repeats count
+// as presses, and what follows the press is left.
+TEST(KeyReader, ReportsThatAreNoKeyPressDoNotEndTheWait)
 {
     struct Case {
         const char* name;
-        std::vector<std::string> releases;  // each typed alone, 300 ms apart
-        std::string press;                  // then this, in one write
+        std::vector<std::string> reports;  // each typed alone, 300 ms apart
+        std::string press;                 // then this, in one write
         std::string left;
     };
     const Case cases[] = {
@@ -152,15 +161,34 @@ TEST(KeyReader, KeyReleasesDoNotEndTheWait)
          "yz"},
         {"a release and a press in one write", {}, "\x1b[13;1:3u\x1b[97ux", "x"},
         {"a repeat is a press", {}, "\x1b[97;1:2ux", "x"},
+        {"SGR mouse: a click, its release, the wheel, then a press",
+         {"\x1b[<0;20;5M", "\x1b[<0;20;5m", "\x1b[<65;20;5M"},
+         "xy",
+         "y"},
+        {"SGR mouse: a click and its release in one write",
+         {"\x1b[<0;20;5M\x1b[<0;20;5m"},
+         "x",
+         ""},
+        {"X10 mouse: a click at the top left and its release, far right and down",
+         {"\x1b[M !!", "\x1b[M#\xff\xe0"},
+         "xy",
+         "y"},
+        {"urxvt mouse: a click and its release", {"\x1b[32;20;5M", "\x1b[35;20;5M"}, "xy", "y"},
+        {"the mouse moved with motion reports on, in one write each",
+         {"\x1b[<35;1;1M\x1b[<35;2;1M\x1b[<35;3;2M\x1b[<35;4;2M", "\x1b[MC!!\x1b[MC\"!\x1b[MC#\""},
+         "xy",
+         "y"},
+        {"focus out, then in", {"\x1b[O", "\x1b[I"}, "x\x1b[I", "\x1b[I"},
+        {"a report and a key in one write", {}, "\x1b[O\x1b[<0;1;1Mxy", "y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        for (const std::string& release : c.releases) {
-            run.Type(release);
+        for (const std::string& report : c.reports) {
+            run.Type(report);
             std::this_thread::sleep_for(300ms);
-            EXPECT_TRUE(run.Running()) << "a release ended the wait";
+            EXPECT_TRUE(run.Running()) << testing::PrintToString(report) << " ended the wait";
             EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
         }
         run.Type(c.press);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text_oracle.h"
+
 namespace testing_support {
 
 namespace {
@@ -26,6 +28,11 @@ bool Writable(int fd)
 }
 
 }  // namespace
+
+std::string ScreenDuringTheWait(const char* codeset)
+{
+    return Iconv(std::string(kScreen), "UTF-8", codeset) + std::string(kBracketPastes);
+}
 
 PseudoTerminal::PseudoTerminal()
 {
@@ -180,7 +187,7 @@ TerminalRun::TerminalRun(const Options& options)
         HoldOutput();
 
     ChildSetup setup;
-    setup.environment = EnvironmentWithLocale(options.locale);
+    setup.environment = EnvironmentWithLocale(options.locale, options.term);
     setup.new_session = true;
     setup.ignored_signals = options.ignored_signals;
     int error_output = slave;

@@ -26,6 +26,14 @@ inline constexpr std::string_view kScreen =
     "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
     "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
 
+// What the program asks of a terminal that TERM names while it waits for the
+// key: to mark a paste's start and end, and after the key no more.
+inline constexpr std::string_view kBracketPastes = "\x1b[?2004h";
+inline constexpr std::string_view kNoMoreBrackets = "\x1b[?2004l";
+
+// The screen during the wait, as the program wrote it in `codeset`.
+std::string ScreenDuringTheWait(const char* codeset = "UTF-8");
+
 // A pseudo-terminal of 24 by 80, both ends closed on exec. This side types and
 // reads the screen on the master, and reads the settings and what is left
 // queued on the slave, which it keeps open.
@@ -98,6 +106,7 @@ struct Options {
     std::string program;            // the program under test when empty
     std::vector<std::string> args;  // the program's arguments
     std::string locale = "C.UTF-8";
+    std::string term = "xterm";        // TERM; none when empty
     std::string typed_ahead;           // typed before the program starts
     std::vector<int> ignored_signals;  // ignored from the start, as under nohup
     bool non_blocking = false;         // the terminal's file description left O_NONBLOCK

@@ -27,12 +27,16 @@ using namespace std::chrono_literals;
 using testing_support::Bash;
 using testing_support::Controlling;
 using testing_support::Dash;
+using testing_support::kNoMoreBrackets;
 using testing_support::kScreen;
 using testing_support::Options;
 using testing_support::SameSettings;
+using testing_support::ScreenDuringTheWait;
 using testing_support::Shell;
 using testing_support::ShellRun;
 using testing_support::TerminalRun;
+
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 class TerminalLocale : public testing::TestWithParam<testing_support::LocaleCase> {};
 
@@ -41,7 +45,7 @@ TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
     const testing_support::LocaleCase& c = GetParam();
     if (testing_support::LocaleMissing(c))
         GTEST_SKIP() << c.locale << " is not installed";
-    const std::string expected = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
+    const std::string expected = testing_support::ScreenDuringTheWait(c.codeset);
     Options options;
     options.locale = c.locale;
     TerminalRun run(options);
@@ -108,13 +112,13 @@ TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
         SCOPED_TRACE(burst.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
+        ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
         for (const std::string& bytes : burst.writes) {
             run.Type(bytes);
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), burst.left);
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
@@ -133,7 +137,7 @@ std::chrono::milliseconds TimeToEnd(const std::string& bytes,
 {
     TerminalRun run;
     EXPECT_TRUE(run.WaitForKeyWait());
-    EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+    EXPECT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
     const auto typed = std::chrono::steady_clock::now();
     run.Type(bytes);
     for (const TimedSignal& signal : signals) {
@@ -145,8 +149,8 @@ std::chrono::milliseconds TimeToEnd(const std::string& bytes,
     return took;
 }
 
-// A complete key ends the wait without a pause. Only a bare Esc waits for a
-// byte that could follow it: 50 ms from the Esc, whatever signals come
+// A complete key ends the wait without a pause. Only a bare Esc, and a byte
+// that begins no character, wait for a byte that could follow: 50 ms from it, whatever signals come
 // meanwhile, and no longer once a stop has used that time up. Each time is
 // compared with a letter's, so that a sanitized build on a loaded machine is
 // not taken for a slow wait; each is the shortest of up to three runs, and
@@ -165,6 +169,7 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         {"Cyrillic letter", "я", {}, 0ms, 30ms},
         {"Esc", "\x1b", {}, 45ms, 50ms + 30ms},
         {"Esc, then SIGCONT", "\x1b", {{5ms, SIGCONT}}, 45ms, 50ms + 30ms},
+        {"a byte that begins no character", "\x80", {}, 45ms, 50ms + 30ms},
         {"Esc, then stopped for 100 ms",
          "\x1b",
          {{5ms, SIGSTOP}, {105ms, SIGCONT}},
@@ -236,13 +241,13 @@ TEST_P(KeyLengths, FollowTheCharacterSet)
     options.locale = c.locale;
     TerminalRun run(options);
     ASSERT_TRUE(run.WaitForKeyWait());
-    const std::string screen = testing_support::Iconv(std::string(kScreen), "UTF-8", c.codeset);
+    const std::string screen = testing_support::ScreenDuringTheWait(c.codeset);
     ASSERT_EQ(run.Screen(screen.size()), screen);
     const auto typed = std::chrono::steady_clock::now();
     run.Type(c.bytes);
     EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
     EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-    EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+    EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
     EXPECT_EQ(run.LeftOver(), c.left);
     EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
@@ -274,10 +279,10 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
         options.controlling = controlling;
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(kScreen.size()), kScreen);
+        ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
         run.Type("xy");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), "") << "the key must not be echoed";
+        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), "y");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
@@ -471,7 +476,7 @@ TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
         << "ms of CPU: the program spins while output is held";
     EXPECT_NE(run.Settings().c_lflag & ICANON, 0U) << "waiting for a key before the output is out";
     run.Type("\x11");
-    EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+    EXPECT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Type("x");
     EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
@@ -507,12 +512,65 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         Options options;
         options.input_from_pipe = true;
         TerminalRun run(options);
-        EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+        EXPECT_EQ(run.Screen(kScreen.size()), kScreen) << "only a terminal that is read is asked";
         EXPECT_TRUE(run.Running());
         run.TypeToPipe("x");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()))
             << "a pipe needs no raw mode";
+    }
+}
+
+// A terminal that TERM says is dumb, or that TERM does not name, is asked
+// for nothing: it gets the program's own bytes alone.
+TEST(Terminal, AsksNothingOfATerminalThatTermDoesNotName)
+{
+    for (const char* term : {"dumb", ""}) {
+        SCOPED_TRACE(testing::Message() << "TERM=" << term);
+        Options options;
+        options.term = term;
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
+        run.Type("x");
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(run.MoreShown(100ms), "");
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+// The first process of a PID namespace (a container started without an
+// init) gets no signal at its default action: the kernel drops it. An ending
+// signal still ends the wait at once, gives the terminal back, and ends the
+// program with the status by which a shell shows a job that it killed.
+TEST(Terminal, EndsByASignalAsTheFirstProcessOfAPidNamespace)
+{
+    const std::vector<std::string> new_namespace = {"--pid", "--fork", "--mount-proc"};
+    {
+        std::vector<std::string> args = new_namespace;
+        args.emplace_back("true");
+        const testing_support::Pipe none;
+        const pid_t trial =
+            testing_support::Spawn(kUnshare, args, none.read, none.write, none.write);
+        if (testing_support::Ending(testing_support::WaitFor(trial)) != "exit 0")
+            GTEST_SKIP() << "no PID namespace can be made here";
+    }
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Options options;
+        options.program = kUnshare;
+        options.args = new_namespace;
+        options.args.push_back(testing_support::ProgramPath());
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        const std::vector<pid_t> inside = testing_support::ChildrenOf(run.Pid());
+        ASSERT_EQ(inside.size(), 1U);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(inside.front(), signal_number);
+        EXPECT_LE(run.UntilRestored(sent).count(), 1000) << "ms until the terminal was back";
+        EXPECT_EQ(testing_support::Ending(run.Wait()),
+                  "exit " + std::to_string(128 + signal_number));
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
 
@@ -590,6 +648,9 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
             for (const int stop_signal : stops) {
                 SCOPED_TRACE(strsignal(stop_signal));
                 kill(-job, stop_signal);
+                // Pastes are not bracketed for the shell while the program is stopped.
+                if (stop_signal != SIGSTOP)
+                    shell.ShownUntil(std::string(kNoMoreBrackets));
                 shell.ShownUntil(StoppedReport(shell_kind, stop_signal));
                 shell.Command("");
                 if (stop_signal != SIGSTOP) {
@@ -599,6 +660,7 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
                 shell.Type("fg\n");
                 ASSERT_TRUE(shell.WaitForRawMode(true)) << "the wait went on in cooked mode";
                 shell.ShownUntil("reverse-demo");  // fg names the job it continues
+                shell.ShownUntil(std::string(testing_support::kBracketPastes));
             }
             ExpectAKeyEndsTheWait(shell);
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));

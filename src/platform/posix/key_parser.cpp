@@ -23,6 +23,13 @@ constexpr unsigned char kPasteStartBytes = 3;
 // The kitty keyboard protocol's event type for a key let go.
 constexpr unsigned kReleased = 3;
 
+// A mouse report in the X10 and normal encodings: Esc [ M, then the button,
+// the column and the row, one byte each.
+constexpr unsigned char kMouseReportBytes = 3;
+
+// urxvt's mouse report: Esc [ button ; column ; row M.
+constexpr unsigned char kUrxvtMouseFields = 3;
+
 // A parameter's value stops growing here, above every value that matters.
 constexpr unsigned kValueCap = 100000;
 
@@ -166,6 +173,10 @@ KeyProgress KeyParser::Feed(unsigned char byte)
         return ContinueCharacter(byte);
     case State::kMultibyte:
         return Multibyte(byte, false);
+    case State::kMalformed:
+        return KeyProgress::kNeedsByte;
+    case State::kMouseReport:
+        return --remaining_ == 0 ? Done(KeyProgress::kNoKeyPress) : KeyProgress::kNeedsByte;
     case State::kPaste:
         if (end_matched_ < kPasteEnd.size() &&
             byte == static_cast<unsigned char>(kPasteEnd[end_matched_])) {
@@ -198,7 +209,7 @@ KeyProgress KeyParser::BeginCharacter(unsigned char byte)
     Lead lead;
     switch (lengths_) {
     case Lengths::kSingleByte:
-        break;
+        return Done(KeyProgress::kComplete);
     case Lengths::kUtf8:
         lead = Utf8Lead(byte);
         break;
@@ -213,7 +224,7 @@ KeyProgress KeyParser::BeginCharacter(unsigned char byte)
         return Multibyte(byte, true);
     }
     if (lead.remaining == 0)
-        return Done(KeyProgress::kComplete);  // a character of one byte, or a byte that begins none
+        return Malformed();  // every other byte from 0x80 on begins a character of more
     state_ = State::kCharacter;
     step_ = 0;
     remaining_ = lead.remaining;
@@ -244,8 +255,8 @@ KeyProgress KeyParser::ContinueCharacter(unsigned char byte)
 }
 
 // As the C library decodes the locale's set, one byte at a time: the state
-// holds what came before. A byte that cannot begin a character is a key by
-// itself; one that cannot continue it begins another piece.
+// holds what came before. A byte that cannot begin a character makes the key
+// malformed; one that cannot continue it begins another piece.
 KeyProgress KeyParser::Multibyte(unsigned char byte, bool first)
 {
     const locale_t previous = uselocale(charset_->Locale());
@@ -257,11 +268,20 @@ KeyProgress KeyParser::Multibyte(unsigned char byte, bool first)
         state_ = State::kMultibyte;
         return KeyProgress::kNeedsByte;
     }
-    if (result == static_cast<std::size_t>(-1) && !first) {
+    if (result == static_cast<std::size_t>(-1)) {
         decoding_ = std::mbstate_t{};
-        return Begin(byte);
+        return first ? Malformed() : Begin(byte);
     }
     return Done(KeyProgress::kComplete);
+}
+
+// A byte that begins no character: what follows cannot be told from the rest
+// of whatever sent it (vim's terminal sends Shift-Delete as FD BF BF BC AF 96),
+// so the key takes every byte that comes in time.
+KeyProgress KeyParser::Malformed()
+{
+    state_ = State::kMalformed;
+    return KeyProgress::kNeedsByte;
 }
 
 // After Esc [: parameters, intermediates, a final byte.
@@ -272,6 +292,13 @@ KeyProgress KeyParser::ControlSequence(unsigned char byte)
     if (first && byte == '[') {
         // The Linux console's F1-F5: Esc [ [ and one letter.
         state_ = State::kLinuxFunction;
+        return KeyProgress::kNeedsByte;
+    }
+    if (first && byte == 'M') {
+        // A mouse report's three bytes may be any at all, Esc and bytes from
+        // 0x80 on among them.
+        state_ = State::kMouseReport;
+        remaining_ = kMouseReportBytes;
         return KeyProgress::kNeedsByte;
     }
     if (IsParameter(byte))
@@ -302,15 +329,35 @@ KeyProgress KeyParser::ControlSequence(unsigned char byte)
         return Done(KeyProgress::kNoKeyPress);
     if (plain && byte == 'u' && IsModifierOrLock(sequence.key_code))
         return Done(KeyProgress::kNoKeyPress);
+    if (IsMouseOrFocusReport(byte))
+        return Done(KeyProgress::kNoKeyPress);
     return Done(KeyProgress::kComplete);
 }
 
-// Parameters, sub-parameters and a private marker, as far as a paste's start
-// and a key release need them.
+// Reports of the mouse and of the window's focus, which a program that ended
+// without taking them back leaves on: SGR's Esc [ < b ; x ; y M (m when let
+// go), urxvt's Esc [ b ; x ; y M, and focus in and out, Esc [ I and Esc [ O.
+bool KeyParser::IsMouseOrFocusReport(unsigned char final_byte) const
+{
+    const Sequence& sequence = sequence_;
+    if (sequence.intermediates)
+        return false;
+    if (sequence.parameter_bytes == 0)
+        return final_byte == 'I' || final_byte == 'O';
+    if (sequence.sgr_marker)
+        return final_byte == 'M' || final_byte == 'm';
+    return final_byte == 'M' && !sequence.is_private && !sequence.sub_parameters &&
+           sequence.field + 1 == kUrxvtMouseFields;
+}
+
+// Parameters, sub-parameters and a private marker, as far as a paste's start,
+// a key release and a mouse report need them.
 KeyProgress KeyParser::Parameter(unsigned char byte)
 {
     Sequence& sequence = sequence_;
     sequence.after_parameter = true;
+    if (sequence.parameter_bytes == 0 && byte == '<')
+        sequence.sgr_marker = true;
     if (sequence.parameter_bytes <= kPasteStartBytes)
         ++sequence.parameter_bytes;
     if (byte <= '9') {
@@ -318,11 +365,14 @@ KeyProgress KeyParser::Parameter(unsigned char byte)
         sequence.value = sequence.value > kValueCap ? kValueCap : sequence.value;
     } else if (byte == ':') {
         EndSubParameter();
+        sequence.sub_parameters = true;
         sequence.sub_field =
             static_cast<unsigned char>(sequence.sub_field < 2 ? sequence.sub_field + 1 : 2);
     } else if (byte == ';') {
         EndSubParameter();
-        sequence.field = static_cast<unsigned char>(sequence.field < 2 ? sequence.field + 1 : 2);
+        // Counted up to one past urxvt's mouse report, enough to tell it.
+        sequence.field = static_cast<unsigned char>(
+            sequence.field < kUrxvtMouseFields ? sequence.field + 1 : kUrxvtMouseFields);
         sequence.sub_field = 0;
     } else {
         sequence.is_private = true;  // < = > ?

@@ -14,7 +14,7 @@ namespace key_parser {
 enum class KeyProgress : unsigned char {
     kComplete,    // the bytes so far are the whole key
     kNeedsByte,   // the key goes on, or may: a bare Esc, a paste not yet ended
-    kNoKeyPress,  // a report of a key let go, or of a modifier alone: complete, but no key
+    kNoKeyPress,  // a report that is no key press (see below): complete, but no key
 };
 
 // A key is:
@@ -30,12 +30,34 @@ enum class KeyProgress : unsigned char {
 // - Esc O, parameter bytes and a final byte (Esc O 2 P);
 // - a bracketed paste, Esc [ 2 0 0 ~ to Esc [ 2 0 1 ~, all of it;
 // - any number of Escs and another key, which is Alt with that key (Esc Esc
-//   [ A is Alt-Up); Esc alone, when nothing follows it in time.
-// Two reports of the kitty keyboard protocol are kNoKeyPress, as the Windows
-// console's _getch takes neither for a key: a key let go, a control sequence
-// whose event type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a
-// letter); and a modifier or lock key pressed alone (Shift is Esc [ 57441 u,
-// Caps Lock Esc [ 57358 u).
+//   [ A is Alt-Up); Esc alone, when nothing follows it in time;
+// - a byte that begins no character of the charset (in UTF-8 80-C1 and
+//   F5-FF; in EUC-JP 80-8D, 90-A0 and FF; in GB18030 80 and FF; in another
+//   multibyte set what mbrtowc refuses at once), with every byte after it:
+//   such bytes come from a terminal or a keyboard set up for another charset,
+//   in one burst (vim's terminal sends Shift-Delete as FD BF BF BC AF 96), and
+//   nothing tells where the burst ends but the time, so the key never
+//   completes and the reader ends it when no byte comes in time, as it ends
+//   a bare Esc.
+//
+// These are kNoKeyPress, as the Windows console's _getch takes none of them
+// for a key; a program that ended without taking back what it asked of the
+// terminal leaves them on:
+// - kitty keyboard protocol: a key let go, a control sequence whose event
+//   type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a letter); a
+//   modifier or lock key pressed alone (Shift is Esc [ 57441 u, Caps Lock
+//   Esc [ 57358 u);
+// - mouse reports: X10 and normal, Esc [ M and exactly three bytes of any
+//   value; SGR, Esc [ < b ; x ; y and M, or m for a button let go; urxvt,
+//   Esc [ b ; x ; y M with three plain parameters;
+// - focus reports, Esc [ I and Esc [ O.
+// The UTF-8 mouse encoding (1005) cannot be told from X10's by its bytes: it
+// writes a coordinate above 95 as two bytes, where X10 writes one byte from
+// 0x80 on, C2-DF among them. So the report ends after three bytes, as X10's;
+// the rest of a 1005 report with such a coordinate is a byte that begins no
+// character, and so a key. A terminal's own keys that look like these reports
+// (FreeBSD's cons25 sends F1 as Esc [ M and PgUp as Esc [ I) are no key
+// either, unless nothing follows Esc [ M in time.
 //
 // A piece that a byte cannot continue (a UTF-8 lead byte before a byte that
 // is no continuation, Esc [ before a control character) ends before that
@@ -50,8 +72,9 @@ enum class KeyProgress : unsigned char {
 // was a key, and the [ A after it the shell's); EUC-JP and GB18030 lengths
 // were mbrtowc's, so a pair that glibc lacks ended a byte late; SS3 took
 // intermediate bytes, a control sequence took parameters after intermediate
-// bytes, Esc [ [ ended at any final byte; and a key release was a key, as was
-// a modifier alone.
+// bytes, Esc [ [ ended at any final byte; a key release was a key, as was a
+// modifier alone, and so were mouse and focus reports; and a byte that begins
+// no character was a key of one byte.
 class KeyParser {
 public:
     explicit KeyParser(const terminal_charset::Charset& charset);
@@ -69,6 +92,8 @@ private:
         kSs3,            // after Esc O
         kCharacter,      // inside a character of the charset, by byte ranges
         kMultibyte,      // inside a character that mbrtowc decodes
+        kMalformed,      // after a byte that begins no character
+        kMouseReport,    // after Esc [ M
         kPaste,          // inside a bracketed paste
     };
 
@@ -87,7 +112,9 @@ private:
     KeyProgress BeginCharacter(unsigned char byte);
     KeyProgress ContinueCharacter(unsigned char byte);
     KeyProgress Multibyte(unsigned char byte, bool first);
+    KeyProgress Malformed();
     KeyProgress ControlSequence(unsigned char byte);
+    [[nodiscard]] bool IsMouseOrFocusReport(unsigned char final_byte) const;
     KeyProgress Parameter(unsigned char byte);
     void EndSubParameter();
     KeyProgress Done(KeyProgress progress);
@@ -96,7 +123,8 @@ private:
     Lengths lengths_;
     State state_ = State::kStart;
 
-    // kCharacter: the bytes still to come, and the range of the next one.
+    // kCharacter: the bytes still to come, and the range of the next one;
+    // kMouseReport: the bytes still to come.
     unsigned char remaining_ = 0;
     unsigned char low_ = 0;
     unsigned char high_ = 0;
@@ -110,8 +138,10 @@ private:
         bool intermediates = false;    // an intermediate byte came: no more parameters
         bool after_parameter = false;  // the last byte was a parameter byte
         bool is_private = false;       // a private parameter (< = > ?): no keyboard report
+        bool sgr_marker = false;       // the first parameter byte is '<': an SGR mouse report
+        bool sub_parameters = false;   // a ':' came
         unsigned char parameter_bytes = 0;
-        unsigned char field = 0;      // parameters, separated by ';'
+        unsigned char field = 0;      // parameters, separated by ';', counted up to 3
         unsigned char sub_field = 0;  // sub-parameters within one, separated by ':'
         unsigned value = 0;           // of the sub-parameter being read
         unsigned key_code = 0;        // the first sub-parameter of the first parameter

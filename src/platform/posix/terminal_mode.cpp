@@ -1,5 +1,6 @@
 #include "terminal_mode.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 #include "terminal_settings.h"
 
@@ -33,6 +36,9 @@ volatile sig_atomic_t busy = 0;
 // refusal of a process in the background, or a SIGTTOU sent from outside.
 volatile sig_atomic_t refused = 0;
 volatile sig_atomic_t stop_requested = 0;
+// Where the requests to bracket pastes go: the terminal that is read, when it
+// is also standard output and can take them; -1 for none.
+int requests_fd = -1;
 
 // The stack that the signal handlers run on, so that a fault that used up the
 // program's own stack (an overflow) still gives the terminal back. Room for
@@ -105,10 +111,48 @@ termios RawFrom(const termios& settings)
     return raw;
 }
 
+// Whether the terminal on `fd` is also where the program writes, and
+// understands control sequences: a pipe or a file gets only the program's own
+// bytes, and so does a terminal that TERM says is dumb, or does not name.
+int RequestsFd(int fd)
+{
+    const char* type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread
+    if (type == nullptr || *type == '\0' || std::string_view(type) == "dumb")
+        return -1;
+    struct stat input = {};
+    struct stat output = {};
+    if (isatty(STDOUT_FILENO) == 0 || fstat(fd, &input) != 0 ||
+        fstat(STDOUT_FILENO, &output) != 0 || input.st_rdev != output.st_rdev)
+        return -1;
+    return STDOUT_FILENO;
+}
+
 // From here on, everything runs in the signal handlers as well, and is
-// async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, read, the
-// cf*speed accessors, sigaction, sigprocmask and raise, on the state above,
-// and SameSettings.
+// async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, read, write,
+// the cf*speed accessors, sigaction, sigprocmask, raise and _exit, on the
+// state above, and SameSettings.
+
+// While the wait is on, the terminal is asked to mark a paste's start and
+// end, so that the text of a paste is one key and none of it reaches the
+// shell. A shell turns that off before it runs a program, and a shell that
+// never turns it on would take the marks for typed text: it is taken back
+// wherever the terminal is given back.
+void BracketPastes(bool on)
+{
+    if (requests_fd < 0)
+        return;
+    const std::string_view request = on ? "\x1b[?2004h" : "\x1b[?2004l";
+    std::size_t written = 0;
+    while (written < request.size()) {
+        const ssize_t count =
+            write(requests_fd, request.data() + written, request.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno != EINTR) {
+            return;  // nothing could be done about it
+        }
+    }
+}
 
 // For SetInForeground: notes what a SIGTTOU meant. The terminal's own is
 // sent by the kernel; one sent from outside asks for a stop.
@@ -182,11 +226,15 @@ bool HoldsRawSettings()
 
 // Puts back what the terminal held before raw mode, unless another program
 // has set the terminal since: then the settings are that program's to put
-// back. In the background the terminal is the shell's, and is left alone.
+// back. Pastes are no longer bracketed either way. In the background the
+// terminal is the shell's, and is left alone.
 void GiveBack()
 {
-    if (raw_applied != 0 && InForeground() && HoldsRawSettings())
-        SetInForeground(saved_settings);
+    if (raw_applied != 0 && InForeground()) {
+        BracketPastes(false);
+        if (HoldsRawSettings())
+            SetInForeground(saved_settings);
+    }
     raw_applied = 0;
 }
 
@@ -294,15 +342,19 @@ void TakeTerminal()
     busy = 1;
     while (TryTakeTerminal() == Outcome::kInBackground && StopUntilForeground()) {
     }
+    if (raw_applied != 0)
+        BracketPastes(true);
     busy = 0;
 }
 
 // Puts the terminal back, then lets the signal end the program as it would
-// have: the re-raised signal is delivered with its default action as soon as
-// this handler returns.
+// have: the re-raised signal, let through here, ends it at its default
+// action. The kernel drops such a signal for the first process of a PID
+// namespace (a container started without an init), and its default action
+// never comes: the program then ends as a shell shows a job that the signal
+// killed.
 extern "C" void OnEndSignal(int signal_number)
 {
-    const int saved_errno = errno;
     GiveBack();
     waiting = 0;
     struct sigaction default_action = {};
@@ -311,7 +363,11 @@ extern "C" void OnEndSignal(int signal_number)
     sigaction(signal_number, &default_action, nullptr);
     // Nothing could be done here about a raise that failed.
     static_cast<void>(raise(signal_number));
-    errno = saved_errno;
+    sigset_t this_signal;
+    sigemptyset(&this_signal);
+    sigaddset(&this_signal, signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    _exit(128 + signal_number);
 }
 
 // A stop that can be caught (kill -TSTP, -TTIN or -TTOU; Ctrl-Z is a key
@@ -407,6 +463,7 @@ bool EnterRawMode(int fd)
     if (tcgetattr(fd, &settings) != 0)
         return false;
     terminal = fd;
+    requests_fd = RequestsFd(fd);
     handled_signals = HandledSignals();
     sigprocmask(SIG_BLOCK, &handled_signals, &inherited_mask);
     UseSignalStack();
