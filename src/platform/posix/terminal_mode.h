@@ -12,12 +12,18 @@ namespace terminal_mode {
 // Until LeaveRawMode, every way the program ends or stops gives the terminal
 // back what it held: a signal that ends the program (a fault too, whose
 // handler runs on a stack of its own, so that a stack overflow still has one)
-// puts the settings back and then ends it as the signal would; a stop that
+// puts the settings back and then ends it as the signal would, or, where the
+// kernel drops that signal at its default action (for the first process of a
+// PID namespace), with the status 128 + its number; a stop that
 // can be caught (SIGTSTP, SIGTTIN, SIGTTOU) puts them back while the program
 // is stopped by that signal, and raw mode returns once it continues in the
 // foreground. After SIGSTOP, which cannot be caught, raw mode returns the
 // same way. Settings that another program has made since (a pager started
 // beside this one) are that program's, and are left as they are.
+//
+// While raw mode is in place, a terminal that is also standard output, and
+// that TERM names (set, and not dumb), is asked to bracket pastes; wherever
+// the terminal is given back, that is taken back, whoever set the settings.
 //
 // A program in the background does not touch the terminal: it stops, as a
 // read of the terminal would stop it, until the shell brings it to the
