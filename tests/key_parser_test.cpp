@@ -254,6 +254,8 @@ TEST(KeyParser, EucJpLengthsFromTheByteRanges)
                      {"lead byte, then a letter", "\xa4\x41y", 2},
                      {"lead byte, then Up", "\xa4\x1b[Ay", 4},
                      {"a byte that begins nothing", "\xffy", kNeverComplete},
+                     {"A0 begins nothing either", "\xa0\xa1y", kNeverComplete},
+                     {"a C1 control", "\x85y", 1},
                      {"SS2 before a letter", "\x8e\x41y", 2},
                      {"SS2 before a lead byte", "\x8e\xe0yz", 3},
                      {"lead byte, nothing more yet", "\xa4", kNeverComplete},

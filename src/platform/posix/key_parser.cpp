@@ -74,7 +74,10 @@ struct Lead {
     unsigned char remaining = 0;
     unsigned char low = 0;
     unsigned char high = 0;
+    bool begins_none = false;
 };
+
+constexpr Lead kBeginsNone{0, 0, 0, true};
 
 // Well-formed UTF-8: after the lead byte, each byte in the range that its
 // place allows (E0 A0-BF, ED 80-9F, F0 90-BF and F4 80-8F first, 80-BF
@@ -95,11 +98,12 @@ Lead Utf8Lead(unsigned byte)
         return {3, 0x80, 0x8F};
     if (InRange(byte, 0xF1, 0xF3))
         return {3, 0x80, 0xBF};
-    return {};
+    return kBeginsNone;
 }
 
 // JIS X 0208 in two bytes A1-FE, half-width katakana after SS2 (8E A1-DF),
-// JIS X 0212 in two bytes A1-FE after SS3 (8F).
+// JIS X 0212 in two bytes A1-FE after SS3 (8F); the other bytes from 80 to
+// 9F are C1 controls, of one byte.
 Lead EucJpLead(unsigned byte)
 {
     if (byte == 0x8E)
@@ -108,7 +112,7 @@ Lead EucJpLead(unsigned byte)
         return {2, 0xA1, 0xFE};
     if (InRange(byte, 0xA1, 0xFE))
         return {1, 0xA1, 0xFE};
-    return {};
+    return byte <= 0x9F ? Lead{} : kBeginsNone;
 }
 
 // A lead byte 81-FE; then a byte 40-FE for two bytes, or 30-39 for four,
@@ -117,7 +121,7 @@ Lead Gb18030Lead(unsigned byte)
 {
     if (InRange(byte, 0x81, 0xFE))
         return {1, 0x30, 0xFE};
-    return {};
+    return kBeginsNone;
 }
 
 }  // namespace
@@ -223,8 +227,10 @@ KeyProgress KeyParser::BeginCharacter(unsigned char byte)
         decoding_ = std::mbstate_t{};
         return Multibyte(byte, true);
     }
+    if (lead.begins_none)
+        return Malformed();
     if (lead.remaining == 0)
-        return Malformed();  // every other byte from 0x80 on begins a character of more
+        return Done(KeyProgress::kComplete);
     state_ = State::kCharacter;
     step_ = 0;
     remaining_ = lead.remaining;

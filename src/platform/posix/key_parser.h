@@ -32,8 +32,9 @@ enum class KeyProgress : unsigned char {
 // - any number of Escs and another key, which is Alt with that key (Esc Esc
 //   [ A is Alt-Up); Esc alone, when nothing follows it in time;
 // - a byte that begins no character of the charset (in UTF-8 80-C1 and
-//   F5-FF; in EUC-JP 80-8D, 90-A0 and FF; in GB18030 80 and FF; in another
-//   multibyte set what mbrtowc refuses at once), with every byte after it:
+//   F5-FF; in EUC-JP A0 and FF, 80-9F being C1 controls of one byte; in
+//   GB18030 80 and FF; in another multibyte set what mbrtowc refuses at
+//   once), with every byte after it:
 //   such bytes come from a terminal or a keyboard set up for another charset,
 //   in one burst (vim's terminal sends Shift-Delete as FD BF BF BC AF 96), and
 //   nothing tells where the burst ends but the time, so the key never
