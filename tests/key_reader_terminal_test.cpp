@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,51 @@ TEST(KeyReader, TakesAMillionMalformedBytesAsOneKeyAndEndsSoonAfter)
         EXPECT_TRUE(testing_support::SameSettings(run.Settings(), run.InitialSettings()));
         EXPECT_EQ(run.LeftOver(), "") << "a part of the key was left for the shell";
     }
+}
+
+// The read calls that process `pid` has made so far, from /proc.
+long ReadCalls(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long value = -1;
+    while (io >> name >> value) {
+        if (name == "syscr:")
+            return value;
+    }
+    return -1;
+}
+
+// Bytes typed on the terminal that no program has read yet.
+int Queued(TerminalRun& run)
+{
+    int queued = -1;
+    ioctl(run.Terminal().Slave(), FIONREAD, &queued);
+    return queued;
+}
+
+// A long paste is read in blocks of as many bytes as it takes for certain:
+// until its end mark has begun, the six of the mark. What follows the paste
+// stays for the shell.
+TEST(KeyReader, ReadsALongPasteInBlocks)
+{
+    const std::string body = Repeated("echo pasted text; ", 60000);
+    TerminalRun run;
+    ASSERT_TRUE(run.WaitForKeyWait());
+    const long before = ReadCalls(run.Pid());
+    ASSERT_GE(before, 0) << "no read count in /proc";
+    ASSERT_TRUE(TypeAll(run, "\x1b[200~" + body, 60s)) << "the program stopped reading";
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kTimeLimit;
+    while (Queued(run) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const long reads = ReadCalls(run.Pid()) - before;
+    EXPECT_LE(reads * 5, static_cast<long>(body.size()))
+        << reads << " reads for " << body.size() << " bytes";
+    EXPECT_TRUE(run.Running()) << "the paste ended before its end mark";
+    run.Type("\x1b[201~xyz");
+    EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+    EXPECT_EQ(run.LeftOver(), "xyz");
+    EXPECT_TRUE(testing_support::SameSettings(run.Settings(), run.InitialSettings()));
 }
 
 struct Burst {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 
 #include "key_parser.h"
@@ -19,7 +21,7 @@ namespace {
 
 constexpr int kInput = STDIN_FILENO;
 
-// What NextByte returns when no byte came in time, or input has ended.
+// What NextByte returns when input has ended.
 constexpr int kNoByte = -1;
 
 // How long each further byte of a key may take to arrive. Only a bare Esc
@@ -27,8 +29,12 @@ constexpr int kNoByte = -1;
 // whose end mark never comes ends the same way.
 constexpr int kNextByteMs = 50;
 
-// For NextByte: as long as it takes.
+// For NextBytes: as long as it takes.
 constexpr int kNoTimeLimit = -1;
+
+// The most that one read of a key takes: a run of bytes that begin no
+// character takes all that has come, in blocks of this size.
+constexpr std::size_t kBlockSize = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,20 +58,20 @@ bool WaitForInput(int limit_ms, Clock::time_point deadline)
     }
 }
 
-// The next byte of input within `limit_ms`, or kNoByte when none came in
-// time, at end of input, on a hang-up or on a read error. One byte at a time,
-// so that nothing after the key is taken.
-int NextByte(int limit_ms)
+// Reads up to `size` bytes of input into `bytes`, once at least one has come
+// within `limit_ms`; 0 when none came in time, at end of input, on a hang-up
+// or on a read error. A terminal in raw mode returns what it has, so asking
+// for more than is there costs no wait.
+std::size_t NextBytes(int limit_ms, unsigned char* bytes, std::size_t size)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     bool poll_first = limit_ms != kNoTimeLimit;
     for (;;) {
         if (poll_first && !WaitForInput(limit_ms, deadline))
-            return kNoByte;
-        unsigned char byte;
-        const ssize_t count = read(kInput, &byte, 1);
-        if (count == 1)
-            return byte;
+            return 0;
+        const ssize_t count = read(kInput, bytes, size);
+        if (count > 0)
+            return static_cast<std::size_t>(count);
         if (count < 0 && errno == EINTR)
             continue;
         // Somebody left the terminal non-blocking; its flags are shared with
@@ -74,35 +80,50 @@ int NextByte(int limit_ms)
             poll_first = true;
             continue;
         }
-        return kNoByte;
+        return 0;
     }
+}
+
+// The next byte of input, as long as it takes; kNoByte at end of input, on a
+// hang-up or on a read error.
+int NextByte()
+{
+    unsigned char byte = 0;
+    return NextBytes(kNoTimeLimit, &byte, 1) == 1 ? byte : kNoByte;
 }
 
 // One key, all of its bytes and none after it, so that nothing of the key is
 // left for whatever reads the terminal next and nothing typed after it is
-// lost. A key let go or a modifier alone, which a terminal may report, is no
-// key: the wait goes on. Returns the key's first byte.
+// lost. Each read asks for as many bytes as the key takes for certain, so a
+// long paste costs few reads. A report that is no key press (a key let go,
+// the mouse, the window's focus) is no key: the wait goes on. Returns the
+// key's first byte.
 int ReadKey(const terminal_charset::Charset& charset)
 {
     key_parser::KeyParser parser(charset);
+    std::array<unsigned char, kBlockSize> block{};
     int first = kNoByte;
     int limit_ms = kNoTimeLimit;
     for (;;) {
-        const int byte = NextByte(limit_ms);
-        if (byte == kNoByte)
+        const std::size_t count = NextBytes(
+            limit_ms, block.data(), std::min(parser.BytesCertainlyNeeded(), block.size()));
+        if (count == 0)
             return first;  // nothing more came in time: the key is what came, a bare Esc say
         if (first == kNoByte)
-            first = byte;
-        switch (parser.Feed(static_cast<unsigned char>(byte))) {
-        case key_parser::KeyProgress::kComplete:
-            return first;
-        case key_parser::KeyProgress::kNoKeyPress:
-            first = kNoByte;
-            limit_ms = kNoTimeLimit;
-            break;
-        case key_parser::KeyProgress::kNeedsByte:
-            limit_ms = kNextByteMs;
-            break;
+            first = block[0];
+        // The key takes every byte read, so only the last can end it.
+        for (std::size_t at = 0; at < count; ++at) {
+            switch (parser.Feed(block[at])) {
+            case key_parser::KeyProgress::kComplete:
+                return first;
+            case key_parser::KeyProgress::kNoKeyPress:
+                first = kNoByte;
+                limit_ms = kNoTimeLimit;
+                break;
+            case key_parser::KeyProgress::kNeedsByte:
+                limit_ms = kNextByteMs;
+                break;
+            }
         }
     }
 }
@@ -124,7 +145,7 @@ extern "C" int _getch(void)
         // Not a terminal: exactly one byte, so the rest stays for the next
         // reader. A terminal that could not be had (see EnterRawMode) fails
         // the read, and the wait ends at once.
-        key = NextByte(kNoTimeLimit);
+        key = NextByte();
     }
     errno = saved_errno;
     return key;

@@ -195,6 +195,20 @@ KeyProgress KeyParser::Feed(unsigned char byte)
     return Done(KeyProgress::kComplete);
 }
 
+std::size_t KeyParser::BytesCertainlyNeeded() const
+{
+    switch (state_) {
+    case State::kMalformed:
+        return kEveryByte;
+    case State::kMouseReport:
+        return remaining_;
+    case State::kPaste:
+        return kPasteEnd.size() - end_matched_;
+    default:
+        return 1;
+    }
+}
+
 // The first byte of a key, or of another piece of it: a byte that the piece
 // before could not take.
 KeyProgress KeyParser::Begin(unsigned char byte)

@@ -5,6 +5,7 @@
 // it is taken. No I/O and no timing here; the reader decides how long to wait
 // for a byte that a key needs.
 
+#include <cstddef>
 #include <cwchar>
 
 #include "terminal_charset.h"
@@ -83,6 +84,15 @@ public:
     // Takes the key's next byte. After kComplete or kNoKeyPress the next byte
     // begins a new key.
     KeyProgress Feed(unsigned char byte);
+
+    // For a reader that takes no byte past the key: how many more bytes the
+    // key takes whatever they are, so that they can be read at once. One at
+    // the start of a key and wherever the next byte decides; the rest of a
+    // mouse report; in a paste, the rest of its end mark; every byte that
+    // comes after a byte that begins no character (kEveryByte).
+    [[nodiscard]] std::size_t BytesCertainlyNeeded() const;
+
+    static constexpr std::size_t kEveryByte = static_cast<std::size_t>(-1);
 
 private:
     enum class State : unsigned char {
