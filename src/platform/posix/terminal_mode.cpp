@@ -29,10 +29,7 @@ sigset_t handled_signals;
 sigset_t inherited_mask;                // the program's signal mask before the wait
 volatile sig_atomic_t waiting = 0;      // the wait is on: raw mode is wanted
 volatile sig_atomic_t raw_applied = 0;  // raw mode is in place and owes a restore
-// TakeTerminal, or a stop that TakeTerminal follows, is under way: a SIGCONT
-// handler nested in it leaves the terminal to it.
-volatile sig_atomic_t busy = 0;
-// What SIGTTOU meant while SetInForeground let it through: the terminal's
+// What SIGTTOU meant while SetUnlessInBackground let it through: the terminal's
 // refusal of a process in the background, or a SIGTTOU sent from outside.
 volatile sig_atomic_t refused = 0;
 volatile sig_atomic_t stop_requested = 0;
@@ -154,7 +151,7 @@ void BracketPastes(bool on)
     }
 }
 
-// For SetInForeground: notes what a SIGTTOU meant. The terminal's own is
+// For SetUnlessInBackground: notes what a SIGTTOU meant. The terminal's own is
 // sent by the kernel; one sent from outside asks for a stop.
 // cppcheck-suppress constParameterCallback ; sa_sigaction's type fixes the parameter's
 extern "C" void OnTerminalOutputSignal(int /*signal_number*/, siginfo_t* info, void* /*context*/)
@@ -189,7 +186,7 @@ bool InForeground()
 // here, to a handler that only notes the refusal, which then ends tcsetattr
 // with EINTR. The rest of the group stops by it, as it would at the stop for
 // the terminal that follows. Runs with the handled signals blocked.
-Outcome SetInForeground(const termios& settings)
+Outcome SetUnlessInBackground(const termios& settings)
 {
     struct sigaction note = {};
     note.sa_sigaction = OnTerminalOutputSignal;
@@ -233,7 +230,7 @@ void GiveBack()
     if (raw_applied != 0 && InForeground()) {
         BracketPastes(false);
         if (HoldsRawSettings())
-            SetInForeground(saved_settings);
+            SetUnlessInBackground(saved_settings);
     }
     raw_applied = 0;
 }
@@ -316,13 +313,13 @@ Outcome TryTakeTerminal()
     if (tcgetattr(terminal, &now) != 0)
         return Outcome::kFailed;
     if (SameSettings(now, raw_settings)) {
-        const Outcome outcome = SetInForeground(raw_settings);
+        const Outcome outcome = SetUnlessInBackground(raw_settings);
         if (outcome == Outcome::kDone)
             raw_applied = 1;
         return outcome;
     }
     // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-    const Outcome outcome = SetInForeground(RawFrom(now));
+    const Outcome outcome = SetUnlessInBackground(RawFrom(now));
     if (outcome != Outcome::kDone)
         return outcome;
     saved_settings = now;
@@ -337,14 +334,12 @@ Outcome TryTakeTerminal()
 // continued there.
 void TakeTerminal()
 {
-    if (waiting == 0 || busy != 0)
+    if (waiting == 0)
         return;
-    busy = 1;
     while (TryTakeTerminal() == Outcome::kInBackground && StopUntilForeground()) {
     }
     if (raw_applied != 0)
         BracketPastes(true);
-    busy = 0;
 }
 
 // Puts the terminal back, then lets the signal end the program as it would
@@ -380,14 +375,12 @@ extern "C" void OnStop(int signal_number, siginfo_t* info, void* /*context*/)
 {
     const int saved_errno = errno;
     GiveBack();
-    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {
-        busy = 1;
+    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL)
         StopBy(signal_number);
-        busy = 0;
-    }
-    // SIGCONT's handler, run during the stop, leaves this to the code here,
-    // which also serves an orphaned process group: it is not stopped at all,
-    // and then no SIGCONT comes.
+    // SIGCONT stays blocked in here, even during the stop, and its handler
+    // runs only after this one: raw mode comes back here, which also serves
+    // an orphaned process group, which is not stopped at all, and then no
+    // SIGCONT comes.
     TakeTerminal();
     errno = saved_errno;
 }
@@ -399,6 +392,9 @@ extern "C" void OnContinue(int /*signal_number*/)
     TakeTerminal();
     errno = saved_errno;
 }
+
+// What follows runs in the main flow alone: it puts the handlers in place and
+// takes them away.
 
 // The handlers run on a stack of their own, unless the program has one already.
 void UseSignalStack()
