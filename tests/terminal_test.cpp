@@ -803,10 +803,16 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         ShellRun shell(Bash());
         shell.Command("");
         const termios shell_settings = shell.Settings();
-        shell.Command("env --ignore-signal=TTIN " + program + " | cat >/dev/null &");
+        // The job's last line shows that the program ran, and how it ended.
+        shell.Command("out=$(mktemp)");
+        shell.Command("(env --ignore-signal=TTIN " + program +
+                      "; echo \" status=$?\") | cat >\"$out\" &");
         const std::string jobs = shell.Command("sleep 0.2; jobs");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
+        const std::string written = shell.Command("tail -n 1 \"$out\"; rm -f \"$out\"");
+        EXPECT_NE(written.find(" 9 8 7 6 5 4 3 2 1 0  status=0\r\n"), std::string::npos)
+            << "the program did not run to its end: " << written;
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
     {
@@ -826,6 +832,7 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         }
         ASSERT_NE(at, std::string::npos) << shown;
         const pid_t pid = static_cast<pid_t>(std::stol(shown.substr(at + 4)));
+        shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");  // the program ran
         shell.Command("sleep 0.6");
         EXPECT_TRUE(Ended(pid)) << "the wait went on in the background";
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
