@@ -806,11 +806,11 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         // The job's last line shows that the program ran, and how it ended.
         shell.Command("out=$(mktemp)");
         shell.Command("(env --ignore-signal=TTIN " + program +
-                      "; echo \" status=$?\") | cat >\"$out\" &");
+                      "; echo ' status='$?) | cat >$out &");
         const std::string jobs = shell.Command("sleep 0.2; jobs");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
-        const std::string written = shell.Command("tail -n 1 \"$out\"; rm -f \"$out\"");
+        const std::string written = shell.Command("tail -n 1 $out; rm -f $out");
         EXPECT_NE(written.find(" 9 8 7 6 5 4 3 2 1 0  status=0\r\n"), std::string::npos)
             << "the program did not run to its end: " << written;
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
