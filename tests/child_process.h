@@ -12,6 +12,14 @@
 
 namespace testing_support {
 
+// Whether the tests run under an emulator: a build for another architecture,
+// under qemu-user.
+#ifdef REVERSE_DEMO_UNDER_EMULATOR
+inline constexpr bool kUnderEmulator = true;
+#else
+inline constexpr bool kUnderEmulator = false;
+#endif
+
 // Long enough for a sanitized build on a loaded machine; a hang shows as a failure.
 constexpr std::chrono::milliseconds kTimeLimit{10000};
 

@@ -66,12 +66,16 @@ const CheckFault kCheckFaults[] = {
 const CheckFault* check_fault = nullptr;
 int checks = 0;
 
+// The definition below must repeat the exception specification of the C
+// library's declaration: glibc's <unistd.h> declares it noexcept for C++,
+// others do not.
+constexpr bool kDeclaredNoexcept = noexcept(tcgetpgrp(0));
+
 }  // namespace
 
-// Stands in for the C library's, which <unistd.h> declares noexcept for C++:
-// the wait's foreground checks come here, as this program defines the
-// function and the platform layer is linked into it.
-extern "C" pid_t tcgetpgrp(int fd) noexcept
+// Stands in for the C library's: the wait's foreground checks come here, as
+// this program defines the function and the platform layer is linked into it.
+extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
 {
     if (check_fault != nullptr)
         ++checks;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -335,15 +336,30 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
 // by that same signal.
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
+    // qemu-user keeps the target's two highest real-time signals for itself:
+    // sigaction takes them, but they are never delivered.
+    const int highest_real_time = testing_support::kUnderEmulator ? SIGRTMAX - 2 : SIGRTMAX;
     const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
                            SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
-                           SIGSEGV, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+                           SIGSEGV, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, highest_real_time};
     for (const int signal_number : signals) {
         SCOPED_TRACE(strsignal(signal_number));
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        run.Signal(signal_number);
+        // qemu-user's helper thread leaves SIGILL, SIGFPE and SIGSEGV
+        // unblocked: sent to the process, one of them may land on that
+        // thread, which runs none of the program, and qemu's own handler then
+        // faults, so that the program dies by SIGSEGV without its handler
+        // running. Sent to the program's thread, they reach the program.
+        const bool to_the_thread =
+            testing_support::kUnderEmulator &&
+            (signal_number == SIGILL || signal_number == SIGFPE || signal_number == SIGSEGV);
+        if (to_the_thread) {
+            syscall(SYS_tgkill, run.Pid(), run.Pid(), signal_number);
+        } else {
+            run.Signal(signal_number);
+        }
         EXPECT_EQ(testing_support::Ending(run.Wait()), "signal " + std::to_string(signal_number));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
@@ -441,6 +457,22 @@ std::chrono::milliseconds CpuTime(pid_t pid)
     return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+// Waits until process `pid` sleeps, as one blocked on its terminal does, or
+// for at most 2 s: one that spins never sleeps, and its CPU time shows it.
+void WaitUntilAsleep(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t command_end = line.rfind(')');
+        if (command_end != std::string::npos && line.compare(command_end, 3, ") S") == 0)
+            return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 // Left O_NONBLOCK by another program: a read fails with EAGAIN at once, which
 // must not end the wait nor spin on it; and the shared flags stay as they were.
 TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
@@ -469,6 +501,9 @@ TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
     options.non_blocking = true;
     options.output_held = true;
     TerminalRun run(options);
+    // Counted from the first wait for the terminal, not from the start: an
+    // emulator's start-up alone takes half the budget.
+    WaitUntilAsleep(run.Pid());
     const auto used_before = CpuTime(run.Pid());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(run.Running()) << "the program gave up on held output";
@@ -830,10 +865,16 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         ShellRun shell(Bash());
         shell.Command("");
         const termios shell_settings = shell.Settings();
-        shell.Command("env --ignore-signal=TTIN " + program + " | cat >/dev/null &");
+        // The job's last line shows that the program ran, and how it ended.
+        shell.Command("out=$(mktemp)");
+        shell.Command("(env --ignore-signal=TTIN " + program +
+                      "; echo ' status='$?) | cat >$out &");
         const std::string jobs = shell.Command("sleep 0.2; jobs");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
+        const std::string written = shell.Command("tail -n 1 $out; rm -f $out");
+        EXPECT_NE(written.find(" 9 8 7 6 5 4 3 2 1 0  status=0\r\n"), std::string::npos)
+            << "the program did not run to its end: " << written;
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
     {
@@ -853,6 +894,7 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         }
         ASSERT_NE(at, std::string::npos) << shown;
         const pid_t pid = static_cast<pid_t>(std::stol(shown.substr(at + 4)));
+        shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");  // the program ran
         shell.Command("sleep 0.6");
         EXPECT_TRUE(Ended(pid)) << "the wait went on in the background";
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));

@@ -8,6 +8,12 @@
 
 namespace terminal_charset {
 
+bool CountsAsUtf8(const std::string& codeset)
+{
+    // Plain ASCII is ANSI_X3.4-1968 in glibc and ASCII in musl.
+    return codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII";
+}
+
 Charset::Charset(const char* locale_name)
     : codeset_("UTF-8"),
       locale_(newlocale(LC_CTYPE_MASK, locale_name, static_cast<locale_t>(nullptr)))
@@ -15,7 +21,7 @@ Charset::Charset(const char* locale_name)
     if (!locale_)
         return;
     const std::string codeset = nl_langinfo_l(CODESET, locale_.get());
-    if (codeset == "ANSI_X3.4-1968" || codeset == "UTF-8") {
+    if (CountsAsUtf8(codeset)) {
         locale_.reset();
         return;
     }
