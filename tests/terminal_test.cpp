@@ -603,9 +603,14 @@ TEST(Terminal, EndsByASignalAsTheFirstProcessOfAPidNamespace)
         const auto sent = std::chrono::steady_clock::now();
         kill(inside.front(), signal_number);
         EXPECT_LE(run.UntilRestored(sent).count(), 1000) << "ms until the terminal was back";
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+        // qemu-user is the namespace's first process there, and ends by the
+        // program's signal only by sending it to itself, which the kernel
+        // drops: it waits for it for ever, whatever the program does.
+        if (testing_support::kUnderEmulator)
+            continue;
         EXPECT_EQ(testing_support::Ending(run.Wait()),
                   "exit " + std::to_string(128 + signal_number));
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
 
