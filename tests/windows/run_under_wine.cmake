@@ -10,12 +10,8 @@ execute_process(
 
 # CP866 captions and the numbers, as on Linux, except that the run-time's
 # text mode writes the line end as CR LF.
-set(expected
-    "88e1e5aea4ada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "30203120322033203420352036203720382039200d0a"
-    "90a5a2a5e0e1a8e0aea2a0adada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "3920382037203620352034203320322031203020")
-string(JOIN "" expected ${expected})
+include(${CMAKE_CURRENT_LIST_DIR}/../expected_forms.cmake)
+set(expected ${REVERSE_DEMO_kWindowsBytes_HEX})
 
 file(READ ${OUTPUT} actual HEX)
 message(STATUS "exit status: ${status}")
@@ -24,7 +20,12 @@ if(NOT status STREQUAL "0")
     message(FATAL_ERROR "exit status ${status}, expected 0; standard error:\n${errors}")
 endif()
 if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "output differs\nexpected: ${expected}\nactual:   ${actual}")
+    execute_process(COMMAND ${REVERSE_DEMO_ICONV} -f CP866 -t UTF-8 INPUT_FILE ${OUTPUT} OUTPUT_VARIABLE text)
+    message(FATAL_ERROR "output differs from tests/expected_output.cmake\n"
+        "expected: ${expected}\nactual:   ${actual}\n"
+        "expected as text:\n${REVERSE_DEMO_FIRST_CAPTION}${REVERSE_DEMO_FIRST_NUMBERS}\n"
+        "${REVERSE_DEMO_SECOND_CAPTION}${REVERSE_DEMO_SECOND_NUMBERS}\n"
+        "actual as text:\n${text}")
 endif()
 string(LENGTH "${actual}" digits)
 math(EXPR bytes "${digits} / 2")
