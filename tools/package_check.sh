@@ -65,7 +65,15 @@ for i in 0 1; do
             echo "TZ=$TZ"
         fi
         cmake --workflow --preset package-release
-        cmake --workflow --preset package-windows-x86
+        if command -v wine >/dev/null; then
+            cmake --workflow --preset package-windows-x86
+        else
+            # The Windows build's tests need Wine; its package does not.
+            echo "no wine here: the Windows build is configured without its tests"
+            cmake --preset windows-x86 -DBUILD_TESTING=OFF
+            cmake --build --preset windows-x86
+            cpack --preset windows-x86
+        fi
     )
     # Each build compiled its own copy's sources.
     grep -qF "\"file\": \"$copy/src/main.cpp\"" "$copy/build/package-release/compile_commands.json" ||
