@@ -20,12 +20,19 @@ if(NOT status STREQUAL "0")
     message(FATAL_ERROR "exit status ${status}, expected 0; standard error:\n${errors}")
 endif()
 if(NOT actual STREQUAL expected)
+    # Both as text too, one line at a time (message's own layout would wrap them).
     execute_process(COMMAND ${REVERSE_DEMO_ICONV} -f CP866 -t UTF-8 INPUT_FILE ${OUTPUT} OUTPUT_VARIABLE text)
-    message(FATAL_ERROR "output differs from tests/expected_output.cmake\n"
-        "expected: ${expected}\nactual:   ${actual}\n"
-        "expected as text:\n${REVERSE_DEMO_FIRST_CAPTION}${REVERSE_DEMO_FIRST_NUMBERS}\n"
-        "${REVERSE_DEMO_SECOND_CAPTION}${REVERSE_DEMO_SECOND_NUMBERS}\n"
-        "actual as text:\n${text}")
+    string(REPLACE "\r" "" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    message(STATUS "expected (hex): ${expected}")
+    message(STATUS "expected: ${REVERSE_DEMO_FIRST_CAPTION}${REVERSE_DEMO_FIRST_NUMBERS}")
+    message(STATUS "          ${REVERSE_DEMO_SECOND_CAPTION}${REVERSE_DEMO_SECOND_NUMBERS}")
+    set(label "written: ")
+    foreach(line IN LISTS lines)
+        message(STATUS "${label} ${line}")
+        set(label "         ")
+    endforeach()
+    message(FATAL_ERROR "the output differs from tests/expected_output.cmake")
 endif()
 string(LENGTH "${actual}" digits)
 math(EXPR bytes "${digits} / 2")
