@@ -48,12 +48,14 @@ TEST(ExpectedOutput, IsWhatTheProgramWrites)
         SplitAtLineEnd(std::string(expected_output::kText));
     testing::Message message;
     message << "src/main.cpp and tests/expected_output.cmake disagree";
-    if (written_first != expected_first)
+    if (written_first != expected_first) {
         message << "\nfirst line, the program's: [" << written_first << "]"
                 << "\n            expected:      [" << expected_first << "]";
-    if (written_second != expected_second)
+    }
+    if (written_second != expected_second) {
         message << "\nsecond line, the program's: [" << written_second << "]"
                 << "\n             expected:      [" << expected_second << "]";
+    }
     message << "\n(" << bytes.size() << " bytes written, " << expected_output::kBytes.size()
             << " expected; the brackets hold each line, a line end between the two)";
     ADD_FAILURE() << message;
