@@ -5,36 +5,18 @@
 #include <iconv.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/console_text.h"
+#include "expected_output.h"
 
 namespace {
 
-// The second caption in Windows-1251, made by iconv from its UTF-8 spelling.
-std::string Cp1251Caption()
-{
-    const iconv_t converter = iconv_open("CP1251", "UTF-8");
-    std::string utf8 = "Реверсированная последовательность: ";
-    std::string out(utf8.size(), '\0');
-    char* in_next = utf8.data();
-    char* out_next = out.data();
-    std::size_t in_left = utf8.size();
-    std::size_t out_left = out.size();
-    if (converter == reinterpret_cast<iconv_t>(-1) ||
-        iconv(converter, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1))
-        throw std::runtime_error("iconv cannot make Windows-1251");
-    iconv_close(converter);
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-// `size` bytes of Cyrillic text: the caption over and over.
+// `size` bytes of Cyrillic text: the second caption in Windows-1251 over and over.
 std::string Text(std::size_t size)
 {
-    const std::string caption = Cp1251Caption();
+    const std::string caption(expected_output::kSecondCaptionCp1251);
     std::string text;
     while (text.size() < size)
         text += caption;

@@ -7,11 +7,11 @@
 
 #include <iostream>
 
+#include "expected_output.h"
+
 int main()
 {
-    std::cout << "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \n"
-                 "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 "
-              << std::flush;
+    std::cout << expected_output::kText << std::flush;
     termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0)
         return 1;

@@ -3,8 +3,9 @@
 
 #include <iostream>
 
+#include "expected_output.h"
+
 int main()
 {
-    std::cout << "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \n"
-                 "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
+    std::cout << expected_output::kText;
 }

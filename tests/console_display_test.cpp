@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "console_display.h"
+#include "printers.h"
 #include "terminal_charset.h"
 #include "text_oracle.h"
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "console/console_text.h"
+#include "expected_output.h"
 #include "text_oracle.h"
 
 namespace {
@@ -28,8 +30,9 @@ TEST(ToConsoleText, AsciiComesOutUnchanged)
 // comparison also shows that each caption keeps its length and ending.
 TEST(ToConsoleText, CaptionsBecomeCp866)
 {
-    for (const char* utf8 :
-         {"Исходная последовательность: ", "Реверсированная последовательность: "}) {
+    for (const std::string_view caption :
+         {expected_output::kFirstCaption, expected_output::kSecondCaption}) {
+        const std::string utf8(caption);
         SCOPED_TRACE(utf8);
         const std::string ansi = Iconv(utf8, "UTF-8", "CP1251");
         EXPECT_EQ(ToConsoleText(ansi), Iconv(utf8, "UTF-8", "CP866"));

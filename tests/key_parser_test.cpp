@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "printers.h"
 #include "terminal_charset.h"
 #include "text_oracle.h"
 

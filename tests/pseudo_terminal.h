@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_output.h"
 #include "terminal_settings.h"
 
 namespace testing_support {
@@ -22,9 +23,7 @@ namespace testing_support {
 using terminal_settings::SameSettings;
 
 // What a UTF-8 terminal receives: the terminal turns the line end into CR LF.
-inline constexpr std::string_view kScreen =
-    "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \r\n"
-    "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ";
+inline constexpr std::string_view kScreen = expected_output::kScreen;
 
 // What the program asks of a terminal that TERM names while it waits for the
 // key: to mark a paste's start and end, and after the key no more.

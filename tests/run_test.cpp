@@ -12,33 +12,22 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_output.h"
 
 namespace {
 
 using namespace testing_support;
 
-std::string FromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
 // Both lines as the program writes them to a pipe: CP866 captions, the first
 // line with its line end, the second without.
 std::string FirstLine()
 {
-    return FromHex(
-        "88e1e5aea4ada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-        "30203120322033203420352036203720382039200a");
+    return std::string(expected_output::kFirstLineBytes);
 }
 
 std::string SecondLine()
 {
-    return FromHex(
-        "90a5a2a5e0e1a8e0aea2a0adada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-        "3920382037203620352034203320322031203020");
+    return std::string(expected_output::kSecondLineBytes);
 }
 
 int OpenOrDie(const char* path, int flags)
@@ -53,7 +42,6 @@ TEST(Run, WritesBothLinesWhateverTheArguments)
 {
     const std::vector<std::vector<std::string>> argument_lists = {
         {}, {"--help"}, {"-x", "two words", "", "Ё"}};
-    ASSERT_EQ((FirstLine() + SecondLine()).size(), 106U);
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::Message() << args.size() << " arguments");
         const int input = OpenOrDie("/dev/null", O_RDONLY);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_output.h"
 #include "pseudo_terminal.h"
 #include "text_oracle.h"
 
@@ -524,11 +525,7 @@ TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
 // wait; a terminal gets characters, even when the key comes from a pipe.
 TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
 {
-    const std::string piped_lines = testing_support::Iconv(
-        "Исходная последовательность: 0 1 2 3 4 5 6 7 8 9 \n"
-        "Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0 ",
-        "UTF-8",
-        "CP866");
+    const std::string piped_lines(expected_output::kBytes);
     {
         SCOPED_TRACE("key from the terminal, output to a pipe");
         Options options;

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Runs the format check, clang-tidy and cppcheck; fails on any finding.
-#   tools/lint.sh            all three
-#   tools/lint.sh format     only the format check (also: tidy, cppcheck)
+# Runs the format check, clang-tidy, cppcheck and the fuzz seeds' check; fails
+# on any finding.
+#   tools/lint.sh            all four
+#   tools/lint.sh format     only the format check (also: tidy, cppcheck, seeds)
 # clang-tidy and cppcheck read the compile commands of the test build
 # (build/test, or $LINT_BUILD_DIR) and of the Windows build (build/windows-x86,
-# or $LINT_WINDOWS_BUILD_DIR), each configured when it has none. A check whose
-# tool is missing names it and fails.
+# or $LINT_WINDOWS_BUILD_DIR), each configured when it has none; where Wine is
+# missing, the Windows build is configured without its tests, which need it.
+# A check whose tool is missing names it and fails. Each check prints its time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${LINT_BUILD_DIR:-build/test}
 windows_build=${LINT_WINDOWS_BUILD_DIR:-build/windows-x86}
-[ $# -gt 0 ] || set -- format tidy cppcheck
+[ $# -gt 0 ] || set -- format tidy cppcheck seeds
 failed=()
 
 # The project's C++ files (*.cpp, *.h) under the folders given, NUL-separated
@@ -49,8 +51,16 @@ ensure_database() {
     if [ ! -f "$1/compile_commands.json" ]; then
         echo "== configuring $1 for its compile_commands.json"
         need cmake || return
-        [ "$2" != windows-x86 ] || need i686-w64-mingw32-g++ || return
-        cmake --preset "$2" >/dev/null || return 1
+        local options=()
+        if [ "$2" = windows-x86 ]; then
+            need i686-w64-mingw32-g++ || return
+            if ! command -v wine >/dev/null; then
+                echo "lint: no wine here: the Windows build is configured without its tests," \
+                    "whose sources are not analysed"
+                options=(-DBUILD_TESTING=OFF)
+            fi
+        fi
+        cmake --preset "$2" "${options[@]}" >/dev/null || return 1
     fi
 }
 
@@ -138,6 +148,12 @@ run_cppcheck() {
     return $status
 }
 
+run_seeds() {
+    echo "== fuzz seeds: fuzz/seeds/ as tools/gen_fuzz_seeds.py writes it from the key tables"
+    need python3 || return
+    python3 tools/gen_fuzz_seeds.py --check
+}
+
 # Status 2 from a check: a tool it needs is missing.
 not_run=()
 tally() {
@@ -149,12 +165,15 @@ tally() {
 }
 
 for check in "$@"; do
+    start=$SECONDS
     case $check in
         format) run_format; tally clang-format $? ;;
         tidy) run_tidy; tally clang-tidy $? ;;
         cppcheck) run_cppcheck; tally cppcheck $? ;;
-        *) echo "unknown check: $check (format, tidy, cppcheck)" >&2; exit 2 ;;
+        seeds) run_seeds; tally seeds $? ;;
+        *) echo "unknown check: $check (format, tidy, cppcheck, seeds)" >&2; exit 2 ;;
     esac
+    echo "== $check: $((SECONDS - start)) s"
 done
 
 [ ${#not_run[@]} -eq 0 ] || echo "lint: not run for a missing tool: ${not_run[*]}" >&2

@@ -14,9 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-# The 106 bytes written to a pipe (see CONTRIBUTING.md).
-expected_size=106
-expected_sha256=0546d54d94bdb597d1fbcb3c619e012989078ab1eb8329a527ead774275fb34f
+# The size and sha256 of the bytes written to a pipe, from the tests' expected
+# output (tests/expected_output.cmake).
+forms=$(cmake -P tests/expected_forms.cmake)
+read -r expected_size expected_sha256 <<<"$forms"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package_check: dpkg installs the package, run it as root" >&2
@@ -64,7 +65,15 @@ for i in 0 1; do
             echo "TZ=$TZ"
         fi
         cmake --workflow --preset package-release
-        cmake --workflow --preset package-windows-x86
+        if command -v wine >/dev/null; then
+            cmake --workflow --preset package-windows-x86
+        else
+            # The Windows build's tests need Wine; its package does not.
+            echo "no wine here: the Windows build is configured without its tests"
+            cmake --preset windows-x86 -DBUILD_TESTING=OFF
+            cmake --build --preset windows-x86
+            cpack --preset windows-x86
+        fi
     )
     # Each build compiled its own copy's sources.
     grep -qF "\"file\": \"$copy/src/main.cpp\"" "$copy/build/package-release/compile_commands.json" ||

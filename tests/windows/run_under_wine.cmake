@@ -10,12 +10,8 @@ execute_process(
 
 # CP866 captions and the numbers, as on Linux, except that the run-time's
 # text mode writes the line end as CR LF.
-set(expected
-    "88e1e5aea4ada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "30203120322033203420352036203720382039200d0a"
-    "90a5a2a5e0e1a8e0aea2a0adada0ef20afaee1aba5a4aea2a0e2a5abecadaee1e2ec3a20"
-    "3920382037203620352034203320322031203020")
-string(JOIN "" expected ${expected})
+include(${CMAKE_CURRENT_LIST_DIR}/../expected_forms.cmake)
+set(expected ${REVERSE_DEMO_kWindowsBytes_HEX})
 
 file(READ ${OUTPUT} actual HEX)
 message(STATUS "exit status: ${status}")
@@ -24,7 +20,19 @@ if(NOT status STREQUAL "0")
     message(FATAL_ERROR "exit status ${status}, expected 0; standard error:\n${errors}")
 endif()
 if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "output differs\nexpected: ${expected}\nactual:   ${actual}")
+    # Both as text too, one line at a time (message's own layout would wrap them).
+    execute_process(COMMAND ${REVERSE_DEMO_ICONV} -f CP866 -t UTF-8 INPUT_FILE ${OUTPUT} OUTPUT_VARIABLE text)
+    string(REPLACE "\r" "" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    message(STATUS "expected (hex): ${expected}")
+    message(STATUS "expected: ${REVERSE_DEMO_FIRST_CAPTION}${REVERSE_DEMO_FIRST_NUMBERS}")
+    message(STATUS "          ${REVERSE_DEMO_SECOND_CAPTION}${REVERSE_DEMO_SECOND_NUMBERS}")
+    set(label "written: ")
+    foreach(line IN LISTS lines)
+        message(STATUS "${label} ${line}")
+        set(label "         ")
+    endforeach()
+    message(FATAL_ERROR "the output differs from tests/expected_output.cmake")
 endif()
 string(LENGTH "${actual}" digits)
 math(EXPR bytes "${digits} / 2")

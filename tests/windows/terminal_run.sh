@@ -4,7 +4,7 @@
 # reader of its output before a key is pressed, then that one key ends it
 # with status 0.
 #
-#   terminal_run.sh WINE PROGRAM WORK_DIR CASE
+#   terminal_run.sh WINE PROGRAM WORK_DIR CASE FIRST_LINE SECOND_LINE
 #
 # CASE is one of
 #   console-default  the console left at its code page (the OEM one, 866)
@@ -13,6 +13,8 @@
 #   pipe, file       standard output to a pipe or a file, the key from the terminal
 # A console case compares what the terminal shows (tmux capture-pane), not
 # bytes, since Wine's console writes cursor-control sequences between them.
+# FIRST_LINE and SECOND_LINE are the two lines in UTF-8, each with the space
+# after its last number, from tests/expected_output.cmake.
 set -euo pipefail
 
 wine=$1
@@ -20,8 +22,9 @@ program=$2
 work=$3
 case=$4
 
-first='Исходная последовательность: 0 1 2 3 4 5 6 7 8 9'
-second='Реверсированная последовательность: 9 8 7 6 5 4 3 2 1 0'
+# The screen shows each line without its last space.
+first=${5% }
+second=${6% }
 # The program's bytes as a file or pipe gets them: CP866, CR LF, a space after each number.
 expected_bytes() { printf '%s \r\n%s ' "$first" "$second" | iconv -f UTF-8 -t CP866; }
 

@@ -62,6 +62,7 @@ constexpr bool RecordsOnlyBytesWithoutTwin()
 constexpr bool KeepsEveryByte()
 {
     for (std::size_t byte = 1; byte < 0x100; ++byte) {
+        // cppcheck-suppress useStlAlgorithm ; std::find is not constexpr in C++17 (cppcheck 2.22)
         if (kMap[byte] == 0)
             return false;
     }
