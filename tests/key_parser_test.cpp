@@ -198,6 +198,11 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                    {"End, the key before the locks", "\x1b[57357u", 8},
                    {"Print Screen, the key after them", "\x1b[57361u", 8},
                    {"a modifier's code as a legacy key", "\x1b[57441~", 8},
+                   // a key press, then a report in time, is that key press
+                   {"Esc, then the mouse moved", "\x1b\x1b[<35;1;1Mx", 11},
+                   {"Esc, then focus out", "\x1b\x1b[Ox", 4},
+                   {"Esc, then an X10 move", "\x1b\x1b[MC!!x", 7},
+                   {"a lead byte, then a focus report", "\xd0\x1b[Ix", 4},
                    // the keys beside the mouse and focus reports
                    {"Esc [ M, when nothing follows", "\x1b[M", kNeverComplete},
                    {"two parameters and M", "\x1b[1;5Mx", 6},

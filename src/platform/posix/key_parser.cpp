@@ -214,6 +214,9 @@ std::size_t KeyParser::BytesCertainlyNeeded() const
 KeyProgress KeyParser::Begin(unsigned char byte)
 {
     if (byte == kEsc) {
+        // An Esc after another, or after a piece: if a report follows, the
+        // key is what came before it.
+        after_key_bytes_ = after_key_bytes_ || state_ != State::kStart;
         state_ = State::kEscape;
         return KeyProgress::kNeedsByte;
     }
@@ -414,8 +417,10 @@ void KeyParser::EndSubParameter()
 
 KeyProgress KeyParser::Done(KeyProgress progress)
 {
+    const bool key_before = after_key_bytes_;
     state_ = State::kStart;
-    return progress;
+    after_key_bytes_ = false;
+    return progress == KeyProgress::kNoKeyPress && key_before ? KeyProgress::kComplete : progress;
 }
 
 }  // namespace key_parser

@@ -53,6 +53,9 @@ enum class KeyProgress : unsigned char {
 //   value; SGR, Esc [ < b ; x ; y and M, or m for a button let go; urxvt,
 //   Esc [ b ; x ; y M with three plain parameters;
 // - focus reports, Esc [ I and Esc [ O.
+// Such a report right after an Esc, or after another piece of a key, is
+// taken with it, and the key is what came before the report: Esc pressed
+// while the mouse moves is Esc.
 // The UTF-8 mouse encoding (1005) cannot be told from X10's by its bytes: it
 // writes a coordinate above 95 as two bytes, where X10 writes one byte from
 // 0x80 on, C2-DF among them. So the report ends after three bytes, as X10's;
@@ -162,6 +165,10 @@ private:
 
     // kPaste: how much of the end mark has come.
     unsigned char end_matched_ = 0;
+
+    // The key has bytes before the Esc that began its last piece: an Esc, or
+    // a piece that the Esc could not continue.
+    bool after_key_bytes_ = false;
 };
 
 }  // namespace key_parser
