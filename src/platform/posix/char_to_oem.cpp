@@ -3,6 +3,7 @@
 // the map in ansi_to_oem.h.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "ansi_to_oem.h"
@@ -14,9 +15,8 @@ namespace {
 // hold in the same order: Windows-1251's C0-EF are CP866's 80-AF, and its
 // F0-FF are CP866's E0-EF. Those bytes convert by a subtraction, which the
 // compiler does many bytes at a time with vector instructions; a look-up in
-// the map it can do only a byte at a time, and how fast depends on how it
-// combines the bytes (GCC 14 chained eight of them through one register, at
-// half GCC 12's speed). Only 80-BF (Ё, №, quotes, dashes ...) need the map.
+// the map it does a byte at a time. Only 80-BF (Ё, №, quotes, dashes ...) need
+// the map.
 constexpr bool NeedsTheMap(unsigned char byte)
 {
     return byte >= 0x80 && byte < 0xC0;
@@ -40,6 +40,21 @@ constexpr bool ArithmeticAgreesWithTheMap()
 
 static_assert(ArithmeticAgreesWithTheMap(), "ASCII and А-я convert by arithmetic");
 
+// Eight bytes through the map, in one word to be stored at once: a loop that
+// stores each byte is bound by its stores. Built by shifts of each byte from
+// nothing, since a word that a byte at a time is put into was compiled by
+// GCC 14 as one chain through a register from each word to the next.
+std::uint64_t Mapped8(const char* in)
+{
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    std::uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::uint64_t byte = ansi_to_oem::kMap[static_cast<unsigned char>(in[i])];
+        word |= byte << (8 * (kLittleEndian ? i : 7 - i));
+    }
+    return word;
+}
+
 // Converts `size` bytes, all through the map if one of them needs it. Each
 // byte is read before its place is written, so that a text converts in place
 // too, as USER32's function allows.
@@ -51,7 +66,12 @@ void Convert(const char* in, char* out, std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         needs_map |= static_cast<unsigned char>(NeedsTheMap(static_cast<unsigned char>(in[i])));
     if (needs_map != 0) {
-        for (std::size_t i = 0; i < size; ++i)
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const std::uint64_t word = Mapped8(in + i);
+            std::memcpy(out + i, &word, sizeof word);
+        }
+        for (; i < size; ++i)
             out[i] = static_cast<char>(ansi_to_oem::kMap[static_cast<unsigned char>(in[i])]);
     } else {
         for (std::size_t i = 0; i < size; ++i)
@@ -60,7 +80,7 @@ void Convert(const char* in, char* out, std::size_t size)
 }
 
 // Bytes taken at a time: a block with a byte that needs the map goes through
-// the map whole, a byte at a time.
+// the map whole.
 constexpr std::size_t kBlock = 64;
 
 }  // namespace
