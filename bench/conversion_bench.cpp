@@ -1,10 +1,16 @@
 // ToConsoleText's throughput on Windows-1251 Cyrillic text, beside glibc's
-// iconv doing the same conversion and memcpy of the same length.
+// iconv doing the same conversion and memcpy of the same length. Ends with a
+// line for each goal of doc/performance.md that says whether it is met, and
+// with status 1 when one is not.
 
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,21 @@ void BM_ToConsoleText(benchmark::State& state)
 }
 BENCHMARK(BM_ToConsoleText)->Apply(Sizes);
 
+// The same text with an Ё (A8) every 64 bytes: a byte that the conversion
+// looks up in its map, and with it the 64 bytes around it.
+void BM_ToConsoleTextWithYo(benchmark::State& state)
+{
+    std::string text = Text(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 32; i < text.size(); i += 64)
+        text[i] = '\xA8';
+    for (auto _ : state) {
+        std::string converted = ToConsoleText(text);
+        benchmark::DoNotOptimize(converted.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ToConsoleTextWithYo)->Apply(Sizes);
+
 void BM_Iconv(benchmark::State& state)
 {
     const std::string text = Text(static_cast<std::size_t>(state.range(0)));
@@ -74,4 +95,78 @@ void BM_Memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 
+// Prints the runs as the library does, and keeps each benchmark's CPU time an
+// iteration: the median where the runs were repeated.
+class TimeKeeper final : public benchmark::ConsoleReporter {
+public:
+    TimeKeeper() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                last_[run.run_name.str()] = run.GetAdjustedCPUTime();
+            else if (run.aggregate_name == "median")
+                median_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    [[nodiscard]] std::optional<double> Time(const std::string& name) const
+    {
+        for (const auto* times : {&median_, &last_}) {
+            const auto found = times->find(name);
+            if (found != times->end())
+                return found->second;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, double> median_;
+    std::map<std::string, double> last_;
+};
+
+// Prints whether `figure` (nothing where a benchmark was left out) meets
+// `goal`; false only for a goal missed.
+bool Verdict(const char* what, std::optional<double> figure, bool at_least, double goal)
+{
+    const char* bound = at_least ? "at least" : "at most";
+    if (!figure) {
+        std::printf(
+            "goal not checked: %s (%s %g): a benchmark it needs did not run\n", what, bound, goal);
+        return true;
+    }
+    const bool met = at_least ? *figure >= goal : *figure <= goal;
+    std::printf("goal %s: %s %.2f (%s %g)\n", met ? "met" : "NOT met", what, *figure, bound, goal);
+    return met;
+}
+
+std::optional<double> Ratio(std::optional<double> numerator, std::optional<double> denominator)
+{
+    if (!numerator || !denominator)
+        return std::nullopt;
+    return *numerator / *denominator;
+}
+
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    TimeKeeper times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    benchmark::Shutdown();
+
+    const std::optional<double> mib = times.Time("BM_ToConsoleText/1048576");
+    const std::optional<double> kib64 = times.Time("BM_ToConsoleText/65536");
+    const bool fast = Verdict(
+        "at 1 MiB, times as fast as iconv:", Ratio(times.Time("BM_Iconv/1048576"), mib), true, 10);
+    // The same cost a byte at 1 MiB, where the text no longer fits the caches
+    // that 64 KiB fits, within a factor of two.
+    const std::optional<double> per_byte = Ratio(Ratio(mib, 1 << 20), Ratio(kib64, 64 << 10));
+    const bool steady = Verdict("at 1 MiB, times the cost a byte at 64 KiB:", per_byte, false, 2);
+    return fast && steady ? 0 : 1;
+}

@@ -205,7 +205,10 @@ int main(int argc, char** argv)
         }
     }
 
-    bool met = true;
+    bool keys_met = true;
+    bool esc_met = true;
+    double most_added = 0;
+    double slowest_esc = 0;
     std::printf("key to exit, median of %d runs each (ms)\n\n", runs);
     std::printf("| key | reverse-demo | floor | added | ratio | goal | met |\n");
     std::printf("| --- | ---: | ---: | ---: | ---: | --- | --- |\n");
@@ -227,7 +230,22 @@ int main(int argc, char** argv)
                     mine / base,
                     goal,
                     ok ? "yes" : "NO");
-        met = met && ok;
+        if (keys[k].complete) {
+            keys_met = keys_met && ok;
+            most_added = std::max(most_added, added);
+        } else {
+            esc_met = esc_met && ok;
+            slowest_esc = std::max(slowest_esc, mine);
+        }
     }
-    return met ? 0 : 1;
+    std::printf(
+        "\ngoal %s: the most a complete key adds to the floor's time is %.2f ms (at most %.1f)\n",
+        keys_met ? "met" : "NOT met",
+        most_added,
+        kAddedGoalMs);
+    std::printf("goal %s: a bare Esc ends the wait in %.2f ms (at most %.0f)\n",
+                esc_met ? "met" : "NOT met",
+                slowest_esc,
+                kBareEscGoalMs);
+    return keys_met && esc_met ? 0 : 1;
 }

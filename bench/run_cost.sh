@@ -51,7 +51,9 @@ on_tty() {
 }
 
 met=1
-# Prints one setting's counts and ratio; clears met when the goal is missed.
+verdicts=
+# Prints one setting's counts and ratio, adds its line to verdicts, and clears
+# met when the goal is missed.
 report() {
     local name=$1 program_count=$2 floor_count=$3 goal=$4 ratio
     ratio=$(awk -v a="$program_count" -v b="$floor_count" 'BEGIN { printf "%.4f", a / b }')
@@ -59,7 +61,12 @@ report() {
     printf '  reverse-demo: %12d instructions\n' "$program_count"
     printf '  floor:        %12d instructions\n' "$floor_count"
     printf '  ratio:        %12s (goal: at most %s)\n' "$ratio" "$goal"
-    awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || met=
+    if awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }'; then
+        verdicts+="goal met: on a $name, $ratio times the floor's instructions (at most $goal)"$'\n'
+    else
+        verdicts+="goal NOT met: on a $name, $ratio times the floor's instructions (at most $goal)"$'\n'
+        met=
+    fi
 }
 
 file_program=$(on_file file-program "$program")
@@ -83,4 +90,6 @@ if [ -n "$annotate" ]; then
         callgrind_annotate --inclusive=no "$work/$setting-program.callgrind" | sed -n 1,40p
     done
 fi
+echo
+printf '%s' "$verdicts"
 [ -n "$met" ]

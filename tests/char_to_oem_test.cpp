@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "char_to_oem_recording.h"
 #include "console/char_to_oem.h"
@@ -68,6 +70,37 @@ TEST(CharToOemA, ConvertsUpToAndIncludingTheTerminator)
     char destination[4] = {'\x55', '\x55', '\x55', '\x55'};
     EXPECT_NE(CharToOemA(source, destination), 0);
     EXPECT_EQ(std::string(destination, 4), std::string("\xF0\xA6\0\x55", 4));
+}
+
+// A long text goes in blocks, converted by arithmetic where a block holds only
+// ASCII and the letters А-я: each byte, put at places about the edges of the
+// blocks in a text of those, converts as it does alone and so do the bytes
+// around it, also in place.
+TEST(CharToOemA, ConvertsEveryByteOfALongTextAsAloneWhereverItStands)
+{
+    std::string alone(256, '\0');
+    for (unsigned byte = 1; byte < 256; ++byte)
+        alone[byte] = static_cast<char>(Convert(static_cast<unsigned char>(byte)));
+    std::string letters;
+    for (unsigned i = 0; i < 200; ++i)
+        letters += static_cast<char>(i % 3 == 0 ? 0x20 + i % 95 : 0xC0 + i % 64);
+    for (unsigned byte = 1; byte < 256; ++byte) {
+        for (const std::size_t place : {0U, 1U, 62U, 63U, 64U, 65U, 127U, 128U, 191U, 192U, 199U}) {
+            SCOPED_TRACE(testing::Message()
+                         << "byte 0x" << std::hex << byte << std::dec << " at " << place);
+            std::string source = letters;
+            source[place] = static_cast<char>(byte);
+            std::string expected;
+            for (const char c : source)
+                expected += alone[static_cast<unsigned char>(c)];
+            std::string destination(source.size() + 2, '\x55');
+            EXPECT_NE(CharToOemA(source.c_str(), destination.data()), 0);
+            ASSERT_EQ(destination, expected + std::string("\0\x55", 2));
+            std::string in_place = source;
+            EXPECT_NE(CharToOemA(in_place.c_str(), in_place.data()), 0);
+            ASSERT_EQ(in_place, expected);
+        }
+    }
 }
 
 }  // namespace

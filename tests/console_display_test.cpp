@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "console_display.h"
@@ -97,15 +100,85 @@ INSTANTIATE_TEST_SUITE_P(Locales, TerminalCharset,
                          testing::ValuesIn(testing_support::DisplayLocales()),
                          testing_support::LocaleCaseName);
 
-TEST(TerminalBuf, WritesEveryGlyphAtOnceWithoutAFlush)
+// Both ends of a socket that keeps each write a message of its own, so that a
+// test sees where every write of the display ended.
+class WriteRecorder {
+public:
+    WriteRecorder()
+    {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_.data()) != 0)
+            ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+    }
+    ~WriteRecorder()
+    {
+        for (const int end : ends_)
+            close(end);
+    }
+    WriteRecorder(const WriteRecorder&) = delete;
+    WriteRecorder& operator=(const WriteRecorder&) = delete;
+
+    [[nodiscard]] int Fd() const { return ends_[0]; }
+
+    // The writes that have come since the last call, one element each.
+    [[nodiscard]] std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> writes;
+        std::string message(2 * console_display::TerminalBuf::kMaxPending, '\0');
+        for (;;) {
+            const ssize_t size = recv(ends_[1], message.data(), message.size(), MSG_DONTWAIT);
+            if (size < 0)
+                return writes;
+            writes.emplace_back(message.data(), static_cast<std::size_t>(size));
+        }
+    }
+
+private:
+    std::array<int, 2> ends_{-1, -1};
+};
+
+// As the program writes its two lines, then what else a line may be: each
+// step's writes are looked at as soon as the step is done.
+TEST(TerminalBuf, WritesEachLineInOneWriteAtItsEndAndTheRestWhenFlushed)
 {
-    testing_support::Pipe pipe;
-    console_display::TerminalBuf buffer(pipe.write, "UTF-8");
-    std::ostream stream(&buffer);
-    stream << "\x88\xe1\xe5\xae\xa4\xad\xa0\xef: " << 7 << ' ';
-    EXPECT_TRUE(stream.good());
-    pipe.CloseWrite();
-    EXPECT_EQ(testing_support::ReadAll(pipe.read), "Исходная: 7 ");
+    using Writes = std::vector<std::string>;
+    WriteRecorder recorder;
+    {
+        console_display::TerminalBuf buffer(recorder.Fd(), "UTF-8");
+        std::ostream stream(&buffer);
+        stream << "\x88\xe1\xe5\xae\xa4\xad\xa0\xef: ";
+        for (int number = 0; number < 10; ++number)
+            stream << number << ' ';
+        EXPECT_EQ(recorder.Writes(), Writes{}) << "a line goes out whole";
+        stream << std::endl;
+        EXPECT_EQ(recorder.Writes(), Writes{"Исходная: 0 1 2 3 4 5 6 7 8 9 \n"})
+            << "at its end, and the flush after it has nothing left to write";
+        stream << "\x90\xa5: ";
+        for (int number = 9; number >= 0; --number)
+            stream << number << ' ';
+        EXPECT_EQ(recorder.Writes(), Writes{});
+        stream.flush();
+        EXPECT_EQ(recorder.Writes(), Writes{"Ре: 9 8 7 6 5 4 3 2 1 0 "})
+            << "what there is at a flush";
+        stream.flush();
+        EXPECT_EQ(recorder.Writes(), Writes{}) << "nothing to flush, nothing written";
+        stream << "a\nb\n\x80";
+        EXPECT_EQ(recorder.Writes(), (Writes{"a\n", "b\n"})) << "the lines of one text";
+        stream.put('\n');
+        EXPECT_EQ(recorder.Writes(), Writes{"А\n"}) << "a line ended by one character";
+
+        // Letters of two bytes each on the terminal, one more than fills a part.
+        const std::size_t part = console_display::TerminalBuf::kMaxPending;
+        const std::string letters(part / 2 + 1, '\x80');
+        stream << letters << '\n';
+        const Writes long_line = recorder.Writes();
+        ASSERT_EQ(long_line.size(), 2U) << "a long line in parts";
+        EXPECT_EQ(long_line[0].size(), part);
+        EXPECT_TRUE(long_line[0] + long_line[1] ==
+                    testing_support::Iconv(letters, "CP866", "UTF-8") + "\n");
+        stream << "\xa5";
+        EXPECT_TRUE(stream.good());
+    }
+    EXPECT_EQ(recorder.Writes(), Writes{"е"}) << "the rest when the display goes";
 }
 
 // A pipe left non-blocking with room for one page only, as a terminal that
@@ -152,7 +225,7 @@ TEST(TerminalBuf, WritesTheRestAfterAShortWriteAndWaitsWhileTheReaderIsBehind)
     });
     console_display::TerminalBuf buffer(pipe.write, "UTF-8");
     std::ostream stream(&buffer);
-    stream << text;
+    stream << text << std::flush;
     EXPECT_TRUE(stream.good()) << std::strerror(errno);
     pipe.CloseWrite();
     reader.join();
@@ -162,14 +235,16 @@ TEST(TerminalBuf, WritesTheRestAfterAShortWriteAndWaitsWhileTheReaderIsBehind)
 
 TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
 {
-    // A text goes through xsputn, a single character through overflow.
+    // A text goes through xsputn, a single character through overflow; a
+    // line's end writes, and so does a flush.
     struct Case {
         const char* path;
         void (*write)(std::ostream&);
     };
     const Case cases[] = {
-        {"text", [](std::ostream& stream) { stream << "\x80\x81"; }},
-        {"character", [](std::ostream& stream) { stream.put('\x80'); }},
+        {"a text's line end", [](std::ostream& stream) { stream << "\x80\x81\n"; }},
+        {"a character's line end", [](std::ostream& stream) { stream.put('\n'); }},
+        {"a flush", [](std::ostream& stream) { stream << "\x80\x81" << std::flush; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -65,20 +65,49 @@ const std::string& Glyphs::operator[](std::size_t byte)
 
 TerminalBuf::TerminalBuf(int fd, const char* codeset) : fd_(fd), glyphs_(codeset) {}
 
+TerminalBuf::~TerminalBuf()
+{
+    WritePending();
+}
+
 TerminalBuf::int_type TerminalBuf::overflow(int_type ch)
 {
     if (traits_type::eq_int_type(ch, traits_type::eof()))
         return traits_type::not_eof(ch);
     const auto byte = static_cast<unsigned char>(traits_type::to_char_type(ch));
-    return WriteAll(glyphs_[byte]) ? ch : traits_type::eof();
+    return Put(byte) ? ch : traits_type::eof();
 }
 
 std::streamsize TerminalBuf::xsputn(const char* bytes, std::streamsize count)
 {
-    std::string text;
-    for (std::streamsize i = 0; i < count; ++i)
-        text += glyphs_[static_cast<unsigned char>(bytes[i])];
-    return WriteAll(text) ? count : 0;
+    for (std::streamsize i = 0; i < count; ++i) {
+        if (!Put(static_cast<unsigned char>(bytes[i])))
+            return i;
+    }
+    return count;
+}
+
+int TerminalBuf::sync()
+{
+    return WritePending() ? 0 : -1;
+}
+
+bool TerminalBuf::Put(unsigned char byte)
+{
+    const std::string& glyph = glyphs_[byte];
+    if (pending_.size() + glyph.size() > kMaxPending && !WritePending())
+        return false;
+    pending_ += glyph;
+    return byte != '\n' || WritePending();
+}
+
+// What failed to go out is dropped: the stream has failed, and a later flush
+// must not write it again after what came since.
+bool TerminalBuf::WritePending()
+{
+    const bool written = WriteAll(pending_);
+    pending_.clear();
+    return written;
 }
 
 // A terminal left non-blocking refuses output while it is held; poll blocks

@@ -36,24 +36,37 @@ private:
     std::array<std::string, kCount> known_;  // empty until asked for; no glyph is empty
 };
 
-// Unbuffered stream buffer that writes each byte to `fd` as its glyph in
-// `codeset`, so that everything written is on the screen at once, before any
-// wait for a key. A terminal that holds its output (Ctrl-S) is waited for,
-// also when it was left non-blocking.
+// Stream buffer that writes the program's bytes to `fd` as their glyphs in
+// `codeset`, a line at a time: a line in one write at its end, and what there
+// is of one when the stream is flushed, as it is before the wait for a key. A
+// terminal over a network or a serial line sends each write on its own. A
+// terminal that holds its output (Ctrl-S) is waited for, also when it was left
+// non-blocking.
 class TerminalBuf final : public std::streambuf {
 public:
     TerminalBuf(int fd, const char* codeset);
+    // Writes what is left of a line.
+    ~TerminalBuf() override;
+    TerminalBuf(const TerminalBuf&) = delete;
+    TerminalBuf& operator=(const TerminalBuf&) = delete;
+
+    // A line longer than this goes out in parts of at most this size.
+    static constexpr std::size_t kMaxPending = 8192;
 
 protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int sync() override;
 
 private:
+    bool Put(unsigned char byte);
+    bool WritePending();
     bool WriteAll(const std::string& text);
     [[nodiscard]] bool WaitUntilWritable() const;
 
     int fd_;
     Glyphs glyphs_;
+    std::string pending_;  // glyphs not yet written
 };
 
 }  // namespace console_display
