@@ -349,11 +349,33 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
 // Every signal whose default action ends the process, sent from outside
 // during the wait: the terminal gets its settings back, and the program ends
 // by that same signal.
+volatile std::sig_atomic_t delivered = 0;
+
+// The highest real-time signal that reaches this process. qemu-user keeps
+// the target's highest ones for itself, more of them in newer versions:
+// sigaction takes them, but they are never delivered. The tests run under
+// the same emulator as the program.
+int HighestDeliveredRealTimeSignal()
+{
+    for (int signal_number = SIGRTMAX; signal_number > SIGRTMIN; --signal_number) {
+        struct sigaction note = {};
+        note.sa_handler = [](int) { delivered = 1; };
+        sigemptyset(&note.sa_mask);
+        struct sigaction previous = {};
+        sigaction(signal_number, &note, &previous);
+        delivered = 0;
+        raise(signal_number);
+        sigaction(signal_number, &previous, nullptr);
+        if (delivered != 0)
+            return signal_number;
+    }
+    return SIGRTMIN;
+}
+
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
-    // qemu-user keeps the target's two highest real-time signals for itself:
-    // sigaction takes them, but they are never delivered.
-    const int highest_real_time = testing_support::kUnderEmulator ? SIGRTMAX - 2 : SIGRTMAX;
+    const int highest_real_time =
+        testing_support::kUnderEmulator ? HighestDeliveredRealTimeSignal() : SIGRTMAX;
     const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
                            SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
