@@ -364,7 +364,7 @@ int HighestDeliveredRealTimeSignal()
         struct sigaction previous = {};
         sigaction(signal_number, &note, &previous);
         delivered = 0;
-        raise(signal_number);
+        static_cast<void>(raise(signal_number));  // the flag tells whether it came
         sigaction(signal_number, &previous, nullptr);
         if (delivered != 0)
             return signal_number;
