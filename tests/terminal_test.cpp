@@ -40,6 +40,22 @@ using testing_support::TerminalRun;
 
 constexpr const char* kUnshare = "/usr/bin/unshare";
 
+// Waits until process `pid` sleeps, as one blocked on its terminal does, or
+// for at most 2 s: one that spins never sleeps, and its CPU time shows it.
+void WaitUntilAsleep(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t command_end = line.rfind(')');
+        if (command_end != std::string::npos && line.compare(command_end, 3, ") S") == 0)
+            return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 class TerminalLocale : public testing::TestWithParam<testing_support::LocaleCase> {};
 
 TEST_P(TerminalLocale, ShowsBothLinesInTheLocalesCharacterSetBeforeTheKey)
@@ -320,6 +336,10 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
         SCOPED_TRACE(change.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
+        // Once the program waits for the key: it reads raw mode back just
+        // after setting it, and under the emulator that takes long enough for
+        // the change to come in between.
+        WaitUntilAsleep(run.Pid());
         termios other = run.Settings();
         change.apply(other);
         ASSERT_FALSE(SameSettings(other, run.Settings()));
@@ -335,11 +355,33 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
 // Every signal whose default action ends the process, sent from outside
 // during the wait: the terminal gets its settings back, and the program ends
 // by that same signal.
+volatile std::sig_atomic_t delivered = 0;
+
+// The highest real-time signal that reaches this process. qemu-user keeps
+// the target's highest ones for itself, more of them in newer versions:
+// sigaction takes them, but they are never delivered. The tests run under
+// the same emulator as the program.
+int HighestDeliveredRealTimeSignal()
+{
+    for (int signal_number = SIGRTMAX; signal_number > SIGRTMIN; --signal_number) {
+        struct sigaction note = {};
+        note.sa_handler = [](int) { delivered = 1; };
+        sigemptyset(&note.sa_mask);
+        struct sigaction previous = {};
+        sigaction(signal_number, &note, &previous);
+        delivered = 0;
+        static_cast<void>(raise(signal_number));  // the flag tells whether it came
+        sigaction(signal_number, &previous, nullptr);
+        if (delivered != 0)
+            return signal_number;
+    }
+    return SIGRTMIN;
+}
+
 TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
-    // qemu-user keeps the target's two highest real-time signals for itself:
-    // sigaction takes them, but they are never delivered.
-    const int highest_real_time = testing_support::kUnderEmulator ? SIGRTMAX - 2 : SIGRTMAX;
+    const int highest_real_time =
+        testing_support::kUnderEmulator ? HighestDeliveredRealTimeSignal() : SIGRTMAX;
     const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
                            SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
@@ -456,22 +498,6 @@ std::chrono::milliseconds CpuTime(pid_t pid)
     long system = 0;
     fields >> user >> system;
     return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
-}
-
-// Waits until process `pid` sleeps, as one blocked on its terminal does, or
-// for at most 2 s: one that spins never sleeps, and its CPU time shows it.
-void WaitUntilAsleep(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t command_end = line.rfind(')');
-        if (command_end != std::string::npos && line.compare(command_end, 3, ") S") == 0)
-            return;
-        std::this_thread::sleep_for(1ms);
-    }
 }
 
 // Left O_NONBLOCK by another program: a read fails with EAGAIN at once, which
@@ -629,13 +655,22 @@ void ExpectAKeyEndsTheWait(ShellRun& shell)
     EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
 }
 
+// A shell's sleep for a job to get where it stops or ends: `tenths` of a
+// second, five times as long under the emulator, where the program runs many
+// times slower.
+std::string Settle(int tenths)
+{
+    const int scaled = testing_support::kUnderEmulator ? tenths * 5 : tenths;
+    return "sleep " + std::to_string(scaled / 10) + "." + std::to_string(scaled % 10);
+}
+
 // A job stopped in the background ends by a kill, or, brought back with fg
 // (which names the job, ending in `named`), takes its key raw.
 void EndTheStoppedJob(ShellRun& shell, bool kill_it, const std::string& named)
 {
     if (kill_it) {
         // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
-        const std::string shown = shell.Command("kill %1; sleep 0.2; jobs");
+        const std::string shown = shell.Command("kill %1; " + Settle(2) + "; jobs");
         EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
         return;
     }
@@ -756,12 +791,12 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
                 shell.ShownUntil("Stopped");
                 shell.Command("bg");
             }
-            const std::string jobs = shell.Command("sleep 0.2; jobs");
+            const std::string jobs = shell.Command(Settle(2) + "; jobs");
             EXPECT_NE(jobs.find("Stopped"), std::string::npos)
                 << "not stopped at the terminal: " << jobs;
             if (start.bg_again) {
                 shell.Command("bg");
-                const std::string again = shell.Command("sleep 0.2; jobs");
+                const std::string again = shell.Command(Settle(2) + "; jobs");
                 EXPECT_NE(again.find("Stopped"), std::string::npos)
                     << "not stopped again after bg: " << again;
             }
@@ -812,7 +847,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
          {{faulty + " stop-after-foreground-check", "Stopped"}, {"bg", ""}}},
         {"started with &, fg, stopped just before the next foreground check, bg",
          {{faulty + " stop-before-second-foreground-check &", ""},
-          {"sleep 0.2", ""},
+          {Settle(2), ""},
           {"fg", "Stopped"},
           {"bg", ""}}},
         {"started with & and SIGTTIN ignored, SIGTSTP as the wait begins",
@@ -832,7 +867,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
                     shell.ShownUntil(step.until);
                 }
             }
-            const std::string jobs = shell.Command("sleep 0.2; jobs");
+            const std::string jobs = shell.Command(Settle(2) + "; jobs");
             EXPECT_NE(jobs.find("Stopped"), std::string::npos) << jobs;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
@@ -871,7 +906,7 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         shell.Command("out=$(mktemp)");
         shell.Command("(env --ignore-signal=TTIN " + program +
                       "; echo ' status='$?) | cat >$out &");
-        const std::string jobs = shell.Command("sleep 0.2; jobs");
+        const std::string jobs = shell.Command(Settle(2) + "; jobs");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
         const std::string written = shell.Command("tail -n 1 $out; rm -f $out");
@@ -897,7 +932,7 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         ASSERT_NE(at, std::string::npos) << shown;
         const pid_t pid = static_cast<pid_t>(std::stol(shown.substr(at + 4)));
         shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");  // the program ran
-        shell.Command("sleep 0.6");
+        shell.Command(Settle(6));
         EXPECT_TRUE(Ended(pid)) << "the wait went on in the background";
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
@@ -922,11 +957,11 @@ TEST(Terminal, AJobStoppedAndSentToTheBackgroundEndsByAnEndingSignal)
     kill(-job, SIGSTOP);
     shell.ShownUntil(StoppedReport(Dash(), SIGSTOP));
     shell.Command("bg");
-    shell.Command("sleep 0.2");
+    shell.Command(Settle(2));
     const termios settings_at_the_prompt = shell.Settings();
     kill(job, SIGTERM);
     kill(-job, SIGCONT);
-    const std::string jobs = shell.Command("sleep 0.2; jobs");
+    const std::string jobs = shell.Command(Settle(2) + "; jobs");
     EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
     EXPECT_TRUE(kill(job, 0) != 0 && errno == ESRCH) << "the program did not end: " << jobs;
     EXPECT_TRUE(SameSettings(shell.Settings(), settings_at_the_prompt))

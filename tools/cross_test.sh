@@ -42,9 +42,12 @@ if [ ! -d "$target/gconv" ]; then
     download=$(mktemp -d)
     trap 'rm -rf "$download"' EXIT
     # apt-get download writes into the current directory, as the user apt
-    # drops to where it can; the directory is made readable for it.
-    chmod 755 "$download"
-    (cd "$download" && apt-get download -qq "libc6:$arch")
+    # drops to where it can (else it warns and downloads as root).
+    chown _apt "$download" 2>/dev/null || true
+    if ! (cd "$download" && apt-get download -qq "libc6:$arch"); then
+        echo "$0: apt-get could not download libc6:$arch, whose iconv modules the tests need" >&2
+        exit 1
+    fi
     dpkg-deb --extract "$download"/libc6_*.deb "$download/root"
     mkdir -p "$target"
     mv "$download/root/usr/lib/$triplet/gconv" "$target/gconv"
