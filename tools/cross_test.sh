@@ -34,6 +34,14 @@ target=build/$preset/target
 # The locales the tests use, C.UTF-8 among them, as SOURCE.CHARMAP.
 locales=(C.UTF-8 ru_RU.UTF-8 ru_RU.KOI8-R ru_RU.CP1251 ja_JP.EUC-JP zh_CN.GB18030)
 
+# Whether the target's iconv modules are there. A mirror may lag behind its
+# own index for one architecture (seen for s390x on Debian 13, whose libc6
+# file was not yet on the mirror that the index named): then the tests of the
+# sets that need a module (KOI8-R, CP1251, EUC-JP, GB18030, ...) are skipped
+# as on a machine without those locales, and the run says so, rather than
+# fetching an older libc6 that no signed index vouches for. Natively and on
+# the other architecture those tests run all the same.
+iconv_modules=true
 if [ ! -d "$target/gconv" ]; then
     if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
         echo "$0: dpkg does not know $arch; run: dpkg --add-architecture $arch && apt-get update" >&2
@@ -44,27 +52,44 @@ if [ ! -d "$target/gconv" ]; then
     # apt-get download writes into the current directory, as the user apt
     # drops to where it can (else it warns and downloads as root).
     chown _apt "$download" 2>/dev/null || true
-    if ! (cd "$download" && apt-get download -qq "libc6:$arch"); then
-        echo "$0: apt-get could not download libc6:$arch, whose iconv modules the tests need" >&2
-        exit 1
+    if (cd "$download" && apt-get download -qq "libc6:$arch"); then
+        dpkg-deb --extract "$download"/libc6_*.deb "$download/root"
+        mkdir -p "$target"
+        mv "$download/root/usr/lib/$triplet/gconv" "$target/gconv"
+    else
+        iconv_modules=false
+        echo "$0: apt-get could not download libc6:$arch, whose iconv modules the tests of" \
+            "the character sets other than UTF-8 need: those tests are SKIPPED on $arch in" \
+            "this run, and all the others run" >&2
     fi
-    dpkg-deb --extract "$download"/libc6_*.deb "$download/root"
-    mkdir -p "$target"
-    mv "$download/root/usr/lib/$triplet/gconv" "$target/gconv"
 fi
 
-if [ ! -d "$target/locale" ]; then
-    mkdir -p "$target/locale.new"
-    for locale in "${locales[@]}"; do
-        if $big_endian; then
-            localedef --big-endian --no-archive -i "${locale%.*}" -f "${locale#*.}" \
-                "$target/locale.new/$locale"
-        else
-            localedef --no-archive -i "${locale%.*}" -f "${locale#*.}" \
-                "$target/locale.new/$locale"
-        fi
-    done
-    mv "$target/locale.new" "$target/locale"
-fi
+# Each locale made once; without the iconv modules only the UTF-8 ones, so
+# that the tests of the others find their locale missing and skip.
+mkdir -p "$target/locale"
+for locale in "${locales[@]}"; do
+    charmap=${locale#*.}
+    if [ -d "$target/locale/$locale" ] || { ! $iconv_modules && [ "$charmap" != UTF-8 ]; }; then
+        continue
+    fi
+    endian=()
+    if $big_endian; then
+        endian=(--big-endian)
+    fi
+    rm -rf "$target/locale.new"
+    localedef "${endian[@]}" --no-archive -i "${locale%.*}" -f "$charmap" "$target/locale.new"
+    mv "$target/locale.new" "$target/locale/$locale"
+done
 
-cmake --workflow --preset "$preset"
+if $iconv_modules; then
+    cmake --workflow --preset "$preset"
+else
+    # CI turns a missing locale into a failure; here it is known and said.
+    # The conversion's tests check it against iconv between CP1251, CP866
+    # and the terminals' sets, which needs the modules too.
+    without_modules='^(ToConsoleText|CharToOemA|Glyphs|TerminalBuf)[.]'
+    echo "$0: not run on $arch for want of the iconv modules: the tests matching $without_modules" >&2
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    env -u CI ctest --preset "$preset" -E "$without_modules"
+fi
