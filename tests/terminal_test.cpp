@@ -313,6 +313,7 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
         {"no output processing (c_oflag)",
          [](termios& settings) { settings.c_oflag &= ~static_cast<tcflag_t>(OPOST); }},
         {"another speed (c_cflag)", [](termios& settings) { cfsetspeed(&settings, B9600); }},
+        {"another line discipline number (c_line)", [](termios& settings) { settings.c_line = 1; }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
