@@ -218,6 +218,14 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                    {"a third parameter of 3", "\x1b[97;1;3u", 9},
                    {"Alt-a, modifiers of 3", "\x1b[97;3ux", 7},
                    {"a shifted key of 3", "\x1b[97:3;2ux", 9},
+                   {"256 more parameters before an event type of 3",
+                    "\x1b[97"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";1:3ux",
+                    265},
                    {"a private report", "\x1b[?1;1:3u", 9},
                    {"Ctrl-c pressed", "\x1b[99;5ux", 7},
                    {"Mute, the key before the modifiers", "\x1b[57440u", 8},
