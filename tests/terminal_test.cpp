@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -288,6 +289,27 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
     }
 }
 
+// True once process `pid` sleeps in read(2) on its standard input, as the
+// program does while it waits for a key's first byte. The wait sets raw mode
+// and then reads the settings back as its own, and the terminal offers no
+// way to do both at once: a change made between the two would be taken for
+// the program's. Raw mode seen on the terminal tells only that the first is
+// done; the read tells that both are.
+bool WaitUntilReadingStandardInput(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kTimeLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // "NUMBER ARG1 ..." while it sleeps in a system call, "running" otherwise.
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        std::string descriptor;
+        if (syscall >> number >> descriptor && number == SYS_read && descriptor == "0x0")
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // A program beside this one (a pager reading the same terminal) that sets
 // the terminal during the wait owns what it set: the program does not put its
 // own old settings over them when its wait ends. Each change but the pager's
@@ -319,6 +341,7 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
         SCOPED_TRACE(change.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
+        ASSERT_TRUE(WaitUntilReadingStandardInput(run.Pid()));
         termios other = run.Settings();
         change.apply(other);
         ASSERT_FALSE(SameSettings(other, run.Settings()));
