@@ -105,14 +105,14 @@ FAULTS = [
     ('requests-to-other-terminal', TM, ' || input.st_rdev != output.st_rdev', ''),
     ('brackets-left-on', TM, '        BracketPastes(false);\n', ''),
     ('brackets-not-on-again', TM, '    if (raw_applied != 0)\n        BracketPastes(true);\n', ''),
-    ('give-back-over-others', TM, '        if (HoldsRawSettings())\n            SetInForeground(saved_settings);',
-     '        SetInForeground(saved_settings);'),
+    ('give-back-over-others', TM, '        if (HoldsRawSettings())\n', '        if (HoldsRawSettings() || true)\n'),
     ('give-back-from-background', TM, '    if (raw_applied != 0 && InForeground()) {', '    if (raw_applied != 0) {'),
     ('tcsaflush', TM, '    int result = tcsetattr(terminal, TCSANOW, &settings);',
      '    int result = tcsetattr(terminal, TCSAFLUSH, &settings);'),
-    ('ttou-always-refusal', TM, '    if (info->si_code == SI_KERNEL) {', '    if (true) {'),
+    ('ttou-always-refusal', TM, '    if (info->si_code == SI_KERNEL) {', '    if (info->si_code == SI_KERNEL || true) {'),
     ('ttou-request-dropped', TM, '    if (stop_requested != 0)\n        static_cast<void>(raise(SIGTTOU));', ''),
-    ('stop-signal-blocked', TM, '    sigdelset(&mask, signal_number);\n    return mask;', '    return mask;'),
+    ('stop-signal-blocked', TM, '    sigdelset(&mask, signal_number);\n    return mask;',
+     '    sigaddset(&mask, signal_number);\n    return mask;'),
     ('kill-blocked-while-stopped', TM,
      '        if (EndsTheProgram(other) && sigismember(&inherited_mask, other) != 1)\n            sigdelset(&mask, other);\n',
      ''),
@@ -120,7 +120,8 @@ FAULTS = [
     ('end-signal-no-give-back', TM, '    GiveBack();\n    waiting = 0;', '    waiting = 0;'),
     ('end-signal-exit-1', TM, '    _exit(128 + signal_number);', '    _exit(1);'),
     ('stop-no-give-back', TM, '    const int saved_errno = errno;\n    GiveBack();', '    const int saved_errno = errno;'),
-    ('kernel-ttin-stops-again', TM, '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {', '    if (true) {'),
+    ('kernel-ttin-stops-again', TM, '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {',
+     '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL || true) {'),
     ('signal-stack-tiny', TM, '    ours.ss_size = signal_stack.size();', '    ours.ss_size = 2048;'),
     ('handlers-not-on-stack', TM, '        action.sa_flags = SA_RESTART | SA_ONSTACK;', '        action.sa_flags = SA_RESTART;'),
     ('ignored-signals-caught', TM,
@@ -137,7 +138,7 @@ FAULTS = [
     ('read-eintr-ends', GC, '        if (count < 0 && errno == EINTR)\n            continue;\n', ''),
     ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program', '            return false;'),
     ('no-flush-before-wait', GC, '    std::cout.flush();\n    const int saved_errno', '    const int saved_errno'),
-    ('errno-not-kept', GC, '    errno = saved_errno;\n    return key;', '    return key;'),
+    ('errno-not-kept', GC, '    errno = saved_errno;\n    return key;', '    static_cast<void>(saved_errno);\n    return key;'),
     ('errno-saved-before-flush', GC, '    std::cout.flush();\n    const int saved_errno = errno;',
      '    const int saved_errno = errno;\n    std::cout.flush();'),
     ('pipe-key-50ms', GC, '        key = NextByte(kNoTimeLimit);', '        key = NextByte(kNextByteMs);'),
@@ -147,7 +148,8 @@ FAULTS = [
     ('multibyte-as-single', CS, '        width_ = Width::kMultibyte;', '        width_ = Width::kSingleByte;'),
     # console_display.cpp
     ('glyph-unknown-star', CD, "        glyph.assign(1, '?');", "        glyph.assign(1, '*');"),
-    ('glyph-errno-lost', CD, '    }\n    errno = saved_errno;\n    return glyph;', '    }\n    return glyph;'),
+    ('glyph-errno-lost', CD, '    }\n    errno = saved_errno;\n    return glyph;',
+     '    }\n    static_cast<void>(saved_errno);\n    return glyph;'),
     ('display-eintr-fails', CD, '        if (written < 0 && errno == EINTR)\n            continue;\n', ''),
     ('display-eagain-fails', CD,
      '        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable())\n            continue;\n',
@@ -195,7 +197,7 @@ def try_fault(slot_dir, fault):
         with open(target, 'w') as source:
             source.write(original.replace(old, new))
         if run(['cmake', '--build', '--preset', 'test'], slot_dir, log) != 0:
-            return name, 'does not build', ''
+            return name, 'does not build', 'see ' + log
         result = run(['ctest', '--preset', 'test', '-j', '6', '--stop-on-failure', '--timeout', '60'],
                      slot_dir, log, timeout=900)
         return name, 'survived' if result == 0 else 'caught', first_failure(log)
