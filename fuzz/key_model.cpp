@@ -1,5 +1,6 @@
 #include "key_model.h"
 
+#include <array>
 #include <clocale>
 #include <cstddef>
 #include <cstdlib>
@@ -52,28 +53,31 @@ Character Utf8(std::string_view prefix)
     struct Range {
         unsigned low, high;
     };
-    std::vector<Range> after;
-    if (In(lead, 0xC2, 0xDF))
-        after = {{0x80, 0xBF}};
-    else if (lead == 0xE0)
-        after = {{0xA0, 0xBF}, {0x80, 0xBF}};
-    else if (lead == 0xED)
-        after = {{0x80, 0x9F}, {0x80, 0xBF}};
-    else if (In(lead, 0xE1, 0xEF))
-        after = {{0x80, 0xBF}, {0x80, 0xBF}};
-    else if (lead == 0xF0)
-        after = {{0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}};
-    else if (lead == 0xF4)
-        after = {{0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}};
-    else if (In(lead, 0xF1, 0xF3))
-        after = {{0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}};
-    else
+    constexpr Range kAny = {0x80, 0xBF};
+    std::array<Range, 3> after = {kAny, kAny, kAny};
+    std::size_t length = 0;
+    if (In(lead, 0xC2, 0xDF)) {
+        length = 2;
+    } else if (In(lead, 0xE0, 0xEF)) {
+        length = 3;
+        if (lead == 0xE0)
+            after[0] = {0xA0, 0xBF};
+        if (lead == 0xED)
+            after[0] = {0x80, 0x9F};
+    } else if (In(lead, 0xF0, 0xF4)) {
+        length = 4;
+        if (lead == 0xF0)
+            after[0] = {0x90, 0xBF};
+        if (lead == 0xF4)
+            after[0] = {0x80, 0x8F};
+    } else {
         return Character::kBeginsNone;  // 80-C1, F5-FF
+    }
     for (std::size_t i = 1; i < prefix.size(); ++i) {
         if (!In(At(prefix, i), after[i - 1].low, after[i - 1].high))
             return Character::kNotIn;
     }
-    return prefix.size() == after.size() + 1 ? Character::kWhole : Character::kGoesOn;
+    return prefix.size() == length ? Character::kWhole : Character::kGoesOn;
 }
 
 Character EucJp(std::string_view prefix)
