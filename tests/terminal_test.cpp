@@ -671,6 +671,10 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 
             for (const int stop_signal : stops) {
                 SCOPED_TRACE(strsignal(stop_signal));
+                // In the wait's read: a SIGSTOP while it takes the terminal
+                // lets the shell put its settings back between raw mode and
+                // the program's reading of it (see WaitUntilReadingStandardInput).
+                ASSERT_TRUE(WaitUntilReadingStandardInput(job));
                 kill(-job, stop_signal);
                 // Pastes are not bracketed for the shell while the program is stopped.
                 if (stop_signal != SIGSTOP)
