@@ -543,6 +543,25 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()))
             << "a pipe needs no raw mode";
     }
+    {
+        SCOPED_TRACE("key from the terminal, output to another terminal");
+        testing_support::PseudoTerminal other;
+        const std::string link = "/proc/self/fd/" + std::to_string(other.Slave());
+        char path[64] = {};
+        ASSERT_GT(readlink(link.c_str(), path, sizeof path - 1), 0);
+        Options options;
+        options.program = "/bin/sh";
+        options.args = {"-c", "exec \"$0\" > \"$1\"", testing_support::ProgramPath(), path};
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        EXPECT_EQ(other.Screen(kScreen.size()), kScreen)
+            << "only the terminal that is read is asked to bracket pastes";
+        run.Type("x");
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(other.MoreShown(50ms), "");
+        EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal that is read";
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
 }
 
 // A terminal that TERM says is dumb, or that TERM does not name, is asked
