@@ -551,7 +551,7 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         ASSERT_GT(readlink(link.c_str(), path, sizeof path - 1), 0);
         Options options;
         options.program = "/bin/sh";
-        options.args = {"-c", "exec \"$0\" > \"$1\"", testing_support::ProgramPath(), path};
+        options.args = {"-c", R"(exec "$0" > "$1")", testing_support::ProgramPath(), path};
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
         EXPECT_EQ(other.Screen(kScreen.size()), kScreen)
