@@ -1,14 +1,18 @@
 // libFuzzer target for the key parser. The first byte of an input picks the
 // character set (or KEY_PARSER_FUZZ_SET does: utf-8, single-byte, euc-jp,
-// gb18030); the rest is fed a byte at a time, as the key reader feeds it.
-// Checked for every input:
+// gb18030, and euc-kr and big5, which the C library decodes); the rest is fed
+// a byte at a time, as the key reader feeds it. Checked for every input:
+// - at every byte, the parser answers what the model of the rules
+//   (key_model.h, written from key_parser.h alone) answers for the bytes of
+//   the key so far;
 // - the same bytes give the same answers;
 // - once a key is complete, the rest splits into the same keys as when it is
 //   fed alone;
 // - at the start of a key, a well-formed UTF-8 character (RFC 3629) is a key
 //   of its own length; in a single-byte set each byte from 0x80 on is a key;
-//   in EUC-JP and GB18030 a character that mbrtowc decodes is a key of the
-//   length mbrtowc says;
+//   in EUC-JP and GB18030 a character of two bytes or more that mbrtowc
+//   decodes, in EUC-KR and Big5 any that it decodes, is a key of the length
+//   mbrtowc says;
 // - feeding takes no memory: the parser's state is of a fixed size, and no
 //   allocation happens while the bytes are fed.
 
@@ -23,9 +27,11 @@
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "key_model.h"
 #include "key_parser.h"
 #include "terminal_charset.h"
 
@@ -40,7 +46,7 @@ using terminal_charset::Charset;
 static_assert(std::is_trivially_copyable_v<KeyParser> &&
               std::is_trivially_destructible_v<KeyParser>);
 
-enum class Set : unsigned char { kUtf8, kSingleByte, kEucJp, kGb18030 };
+enum class Set : unsigned char { kUtf8, kSingleByte, kEucJp, kGb18030, kEucKr, kBig5 };
 
 struct SetInfo {
     const char* name;  // for KEY_PARSER_FUZZ_SET
@@ -53,6 +59,8 @@ constexpr SetInfo kSets[] = {
     {"single-byte", "ru_RU.KOI8-R", "KOI8-R"},
     {"euc-jp", "ja_JP.EUC-JP", "EUC-JP"},
     {"gb18030", "zh_CN.GB18030", "GB18030"},
+    {"euc-kr", "ko_KR.EUC-KR", "EUC-KR"},
+    {"big5", "zh_TW.BIG5", "BIG5"},
 };
 
 [[noreturn]] void Fail(const char* what, const uint8_t* data, std::size_t size, std::size_t at)
@@ -71,6 +79,8 @@ const Charset& CharsetOf(Set set)
         Charset(kSets[1].locale),
         Charset(kSets[2].locale),
         Charset(kSets[3].locale),
+        Charset(kSets[4].locale),
+        Charset(kSets[5].locale),
     };
     static_assert(std::size(charsets) == std::size(kSets));
     return charsets[static_cast<std::size_t>(set)];
@@ -146,6 +156,43 @@ std::size_t Rfc3629Length(const uint8_t* bytes, std::size_t size)
     return length;
 }
 
+const char* NameOf(KeyProgress progress)
+{
+    switch (progress) {
+    case KeyProgress::kComplete:
+        return "kComplete";
+    case KeyProgress::kNeedsByte:
+        return "kNeedsByte";
+    case KeyProgress::kNoKeyPress:
+        return "kNoKeyPress";
+    }
+    return "?";
+}
+
+// The model's answer at every byte: the bytes since the last key ended are
+// the key so far.
+void CheckAgainstModel(const Charset& charset, const uint8_t* bytes, std::size_t size,
+                       const std::vector<KeyProgress>& answers)
+{
+    std::size_t key_start = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::string_view key(reinterpret_cast<const char*>(bytes) + key_start,  // NOLINT
+                                   at + 1 - key_start);
+        const KeyProgress expected = key_model::Classify(charset, key);
+        if (answers[at] != expected) {
+            char what[96];
+            std::snprintf(what,
+                          sizeof what,
+                          "the parser answered %s where the rules say %s",
+                          NameOf(answers[at]),
+                          NameOf(expected));
+            Fail(what, bytes, size, at);
+        }
+        if (Ends(expected))
+            key_start = at + 1;
+    }
+}
+
 // What a character beginning at `bytes` must be, in bytes: 0 for no claim.
 std::size_t ExpectedLength(Set set, const Charset& charset, const uint8_t* bytes, std::size_t size)
 {
@@ -157,14 +204,19 @@ std::size_t ExpectedLength(Set set, const Charset& charset, const uint8_t* bytes
     case Set::kSingleByte:
         return 1;
     case Set::kEucJp:
-    case Set::kGb18030: {
+    case Set::kGb18030:
+    case Set::kEucKr:
+    case Set::kBig5: {
         const locale_t previous = uselocale(charset.Locale());
         std::mbstate_t state{};
         wchar_t character = 0;
         const std::size_t result =
             std::mbrtowc(&character, reinterpret_cast<const char*>(bytes), size, &state);  // NOLINT
         uselocale(previous);
-        return result >= 1 && result <= 4 ? result : 0;
+        // In EUC-JP and GB18030 the byte ranges decide, and a byte that
+        // mbrtowc takes alone from 0x80 on (a C1 control) begins no character.
+        const std::size_t least = set == Set::kEucJp || set == Set::kGb18030 ? 2 : 1;
+        return result >= least && result <= 4 ? result : 0;
     }
     }
     return 0;
@@ -183,6 +235,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
                          kSets[i].locale);
             std::exit(2);
         }
+        // The C library loads a set's converter the first time it decodes:
+        // an allocation that is no parser's.
+        KeyParser parser(CharsetOf(static_cast<Set>(i)));
+        for (const char byte : std::string_view("\xa4\xa2\x81\x30\x81\x30"))
+            parser.Feed(static_cast<unsigned char>(byte));
     }
     return 0;
 }
@@ -202,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::vector<KeyProgress> answers = FeedAll(charset, bytes, count);
     if (FeedAll(charset, bytes, count) != answers)
         Fail("the same bytes gave other answers", bytes, count, 0);
+    CheckAgainstModel(charset, bytes, count, answers);
 
     // The rest after the first key, fed alone.
     std::size_t first_end = 0;

@@ -88,6 +88,23 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"F9 is no paste", "\x1b[20~x", 5},
                    {"Esc [ 0 2 0 0 ~ is no paste", "\x1b[0200~x", 7},
                    {"a paste's end mark alone is a key", "\x1b[201~x", 6},
+                   // the parameters counted past a byte's range
+                   {"256 zeros before 200~ make no paste",
+                    "\x1b["
+                    "0000000000000000000000000000000000000000000000000000000000000000"
+                    "0000000000000000000000000000000000000000000000000000000000000000"
+                    "0000000000000000000000000000000000000000000000000000000000000000"
+                    "0000000000000000000000000000000000000000000000000000000000000000"
+                    "200~x",
+                    262},
+                   {"256 semicolons before [ make no Linux F-key",
+                    "\x1b["
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    "[A",
+                    259},
                    // kitty's keyboard protocol: presses and repeats are keys
                    {"kitty Enter pressed", "\x1b[13ux", 5},
                    {"kitty a repeated", "\x1b[97;1:2ux", 9},
@@ -118,7 +135,13 @@ TEST(KeyParser, Utf8CharactersAndMalformedBytes)
     CheckCases("C.UTF-8",
                {
                    {"two-byte letter", "яx", 2},
+                   {"lowest two-byte character", "\xc2\x80x", 2},
                    {"highest two-byte character", "\xdf\xbfx", 2},
+                   {"lowest character after E0", "\xe0\xa0\x80x", 3},
+                   {"highest character before the surrogates", "\xed\x9f\xbfx", 3},
+                   {"fullwidth exclamation mark, lead EF", "\xef\xbc\x81x", 3},
+                   {"lowest four-byte character", "\xf0\x90\x80\x80x", 4},
+                   {"four-byte character, lead F3", "\xf3\xb0\x80\x80x", 4},
                    {"three-byte character", "€x", 3},
                    {"four-byte character with 80 in third place", "\xf0\x9f\x80\x80x", 4},
                    {"four-byte character", "\xf0\x9f\x98\x80x", 4},
@@ -137,6 +160,7 @@ TEST(KeyParser, Utf8CharactersAndMalformedBytes)
                    {"a lead byte beyond the highest code point", "\xf5\x80x", kNeverComplete},
                    {"a continuation byte alone", "\x80x", kNeverComplete},
                    {"a lead byte of an overlong form", "\xc0x", kNeverComplete},
+                   {"C1, the other lead byte of an overlong form", "\xc1\x80x", kNeverComplete},
                    {"a byte that UTF-8 never has", "\xffx", kNeverComplete},
                    {"lead byte, nothing more yet", "\xd1", kNeverComplete},
                    {"a KOI8-R word", "\xd3\xcc\xcf\xd7\xcf", kNeverComplete},
@@ -161,6 +185,8 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
         "\x1b[97;1:3;97u",    // a let go, with its text
         "\x1b[3;1:3~",        // Delete let go
         "\x1b[1;1:3A",        // Up let go
+        "\x1b[97:65;2:3u",    // Shift-a let go, with its shifted key
+        "\x1b[1;2:3Z",        // Shift-Tab let go
         "\x1b[57441u",        // left Shift pressed
         "\x1b[57442;5u",      // left Control pressed
         "\x1b[57454;1:2u",    // ISO Level 5 Shift held
@@ -191,6 +217,16 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                {
                    {"Esc [ 3 ~ is Delete", "\x1b[3~", 4},
                    {"a third parameter of 3", "\x1b[97;1;3u", 9},
+                   {"Alt-a, modifiers of 3", "\x1b[97;3ux", 7},
+                   {"a shifted key of 3", "\x1b[97:3;2ux", 9},
+                   {"256 more parameters before an event type of 3",
+                    "\x1b[97"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
+                    ";1:3ux",
+                    265},
                    {"a private report", "\x1b[?1;1:3u", 9},
                    {"Ctrl-c pressed", "\x1b[99;5ux", 7},
                    {"Mute, the key before the modifiers", "\x1b[57440u", 8},
@@ -254,14 +290,22 @@ TEST(KeyParser, EucJpLengthsFromTheByteRanges)
                      {"あ, then a letter", "\xa4\xa2y", 2},
                      {"half-width katakana", "\x8e\xb1y", 2},
                      {"JIS X 0212 character", "\x8f\xb0\xa1y", 3},
+                     {"蔭, second byte FE", "\xb0\xfey", 2},
+                     {"highest half-width katakana", "\x8e\xdfy", 2},
+                     {"JIS X 0212, bytes FE", "\x8f\xfe\xfey", 3},
                      // well formed, though the C library's table lacks them
                      {"a pair of an unassigned row, then あ", "\xa9\xa1\xa4\xa2y", 2},
                      {"NEC's circled 1", "\xad\xa1y", 2},
                      {"lead byte, then a letter", "\xa4\x41y", 2},
                      {"lead byte, then Up", "\xa4\x1b[Ay", 4},
                      {"a byte that begins nothing", "\xffy", kNeverComplete},
-                     {"A0 begins nothing either", "\xa0\xa1y", kNeverComplete},
-                     {"a C1 control", "\x85y", 1},
+                     {"A0, just below the lead bytes", "\xa0y", kNeverComplete},
+                     {"A0 before a lead byte", "\xa0\xa1y", kNeverComplete},
+                     // C1 controls, of one byte, as the C library decodes them
+                     {"85, a C1 control", "\x85y", 1},
+                     {"8D, just below SS2", "\x8dy", 1},
+                     {"90, just above SS3", "\x90y", 1},
+                     {"9F, the last C1 control", "\x9fy", 1},
                      {"SS2 before a letter", "\x8e\x41y", 2},
                      {"SS2 before a lead byte", "\x8e\xe0yz", 3},
                      {"lead byte, nothing more yet", "\xa4", kNeverComplete},
@@ -280,6 +324,44 @@ TEST(KeyParser, Gb18030LengthsFromTheByteRanges)
                      {"four-byte lead and digit, then a letter", "\x81\x30\x41y", 3},
                      {"a byte that begins nothing", "\x80y", kNeverComplete},
                      {"lead byte, nothing more yet", "\x81\x30\x81", kNeverComplete},
+                     {"lead byte FE", "\xfe\x50y", 2},
+                     {"highest four-byte character", "\xfe\x39\xfe\x39y", 4},
+                     {"80 is no third byte", "\x81\x30\x80\x30y", kNeverComplete},
+                     {"a lead byte is no fourth byte", "\x81\x30\x81\xa1\xa1y", 5},
+                     {"a four-byte piece cut short, then a four-byte character",
+                      "\x81\x30\x81\x81\x30\x81\x30y",
+                      7},
+                 });
+}
+
+// The sets that the C library decodes: their lengths are mbrtowc's.
+TEST(KeyParser, EucKrLengthsAsTheCLibraryDecodes)
+{
+    CheckCasesIn("ko_KR.EUC-KR",
+                 {
+                     {"가, then a letter", "\xb0\xa1y", 2},
+                     {"Alt-가", "\x1b\xb0\xa1y", 3},
+                     {"lead byte, then a letter", "\xb0\x41y", 2},
+                     {"lead byte, then Up", "\xb0\x1b[Ay", 4},
+                     {"lead byte, then a C1 control, a character here", "\xb0\x85y", 2},
+                     {"lead byte, then a byte that begins nothing", "\xb0\xa0y", kNeverComplete},
+                     {"a C1 control, a character of one byte here", "\x85y", 1},
+                     {"a byte that begins nothing", "\xa0y", kNeverComplete},
+                     {"lead byte, nothing more yet", "\xb0", kNeverComplete},
+                 });
+}
+
+TEST(KeyParser, Big5LengthsAsTheCLibraryDecodes)
+{
+    CheckCasesIn("zh_TW.BIG5",
+                 {
+                     {"中, then a letter", "\xa4\xa4y", 2},
+                     {"一, its second byte below 0x80", "\xa4\x40y", 2},
+                     {"lead byte, then Up", "\xa4\x1b[Ay", 4},
+                     {"80, a character of one byte here", "\x80y", 1},
+                     {"a byte that begins nothing", "\x81y", kNeverComplete},
+                     {"the highest byte, which begins nothing", "\xffy", kNeverComplete},
+                     {"lead byte, nothing more yet", "\xa4", kNeverComplete},
                  });
 }
 

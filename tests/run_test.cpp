@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -65,6 +68,8 @@ TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
     in.CloseRead();
     out.CloseWrite();
     EXPECT_EQ(ReadThrough(out.read, '\n'), FirstLine());
+    // Longer than any wait for a key's next byte: a pipe's key has no time limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_TRUE(IsRunning(pid)) << "the program must still wait for its key";
     ASSERT_EQ(write(in.write, "k", 1), 1);
     EXPECT_EQ(ReadAll(out.read), SecondLine());
@@ -117,7 +122,12 @@ TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)
 
 TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
 {
-    enum class Output : std::uint8_t { kFullDevice, kClosedDescriptor, kBrokenPipe };
+    enum class Output : std::uint8_t {
+        kFullDevice,
+        kClosedDescriptor,
+        kBrokenPipe,
+        kFileFullAfterTheFirstLine,
+    };
     struct Case {
         Output output;
         const char* message;
@@ -127,6 +137,9 @@ TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
         {Output::kClosedDescriptor, "reverse-demo: write error: Bad file descriptor\n"},
         // With SIGPIPE ignored the write fails instead of ending the program.
         {Output::kBrokenPipe, "reverse-demo: write error: Broken pipe\n"},
+        // The first line fits, so the first write that fails is the flush
+        // of the second before the wait.
+        {Output::kFileFullAfterTheFirstLine, "reverse-demo: write error: File too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -136,16 +149,32 @@ TEST(Run, ReportsAFailedWriteOnStandardErrorWithStatusOne)
             stdout_fd = OpenOrDie("/dev/full", O_WRONLY);
         } else if (c.output == Output::kBrokenPipe) {
             stdout_fd = out.write;
+        } else if (c.output == Output::kFileFullAfterTheFirstLine) {
+            char path[] = "/tmp/reverse-demo-output-XXXXXX";
+            stdout_fd = mkstemp(path);
+            ASSERT_GE(stdout_fd, 0);
+            unlink(path);
         }
         out.CloseRead();
         const int input = OpenOrDie("/dev/null", O_RDONLY);
         Pipe err;
         // An ignored signal stays ignored across exec.
         const auto previous = signal(SIGPIPE, SIG_IGN);
+        // A file's size limit is inherited too, and with SIGXFSZ ignored a
+        // write beyond it fails with EFBIG.
+        const auto previous_xfsz = signal(SIGXFSZ, SIG_IGN);
+        rlimit file_size = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &file_size), 0);
+        rlimit limited = file_size;
+        if (c.output == Output::kFileFullAfterTheFirstLine)
+            limited.rlim_cur = FirstLine().size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         const pid_t pid = Spawn(ProgramPath(), {}, input, stdout_fd, err.write);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &file_size), 0);
+        ASSERT_NE(signal(SIGXFSZ, previous_xfsz), SIG_ERR);
         ASSERT_NE(signal(SIGPIPE, previous), SIG_ERR);
         close(input);
-        if (c.output == Output::kFullDevice)
+        if (c.output == Output::kFullDevice || c.output == Output::kFileFullAfterTheFirstLine)
             close(stdout_fd);
         err.CloseWrite();
         EXPECT_EQ(ReadAll(err.read), c.message);

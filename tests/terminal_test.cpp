@@ -306,6 +306,27 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
     }
 }
 
+// True once process `pid` sleeps in read(2) on its standard input, as the
+// program does while it waits for a key's first byte. The wait sets raw mode
+// and then reads the settings back as its own, and the terminal offers no
+// way to do both at once: a change made between the two would be taken for
+// the program's. Raw mode seen on the terminal tells only that the first is
+// done; the read tells that both are.
+bool WaitUntilReadingStandardInput(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kTimeLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // "NUMBER ARG1 ..." while it sleeps in a system call, "running" otherwise.
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        std::string descriptor;
+        if (syscall >> number >> descriptor && number == SYS_read && descriptor == "0x0")
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // A program beside this one (a pager reading the same terminal) that sets
 // the terminal during the wait owns what it set: the program does not put its
 // own old settings over them when its wait ends. Each change but the pager's
@@ -331,15 +352,13 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
         {"no output processing (c_oflag)",
          [](termios& settings) { settings.c_oflag &= ~static_cast<tcflag_t>(OPOST); }},
         {"another speed (c_cflag)", [](termios& settings) { cfsetspeed(&settings, B9600); }},
+        {"another line discipline number (c_line)", [](termios& settings) { settings.c_line = 1; }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         TerminalRun run;
         ASSERT_TRUE(run.WaitForKeyWait());
-        // Once the program waits for the key: it reads raw mode back just
-        // after setting it, and under the emulator that takes long enough for
-        // the change to come in between.
-        WaitUntilAsleep(run.Pid());
+        ASSERT_TRUE(WaitUntilReadingStandardInput(run.Pid()));
         termios other = run.Settings();
         change.apply(other);
         ASSERT_FALSE(SameSettings(other, run.Settings()));
@@ -577,6 +596,25 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()))
             << "a pipe needs no raw mode";
     }
+    {
+        SCOPED_TRACE("key from the terminal, output to another terminal");
+        testing_support::PseudoTerminal other;
+        const std::string link = "/proc/self/fd/" + std::to_string(other.Slave());
+        char path[64] = {};
+        ASSERT_GT(readlink(link.c_str(), path, sizeof path - 1), 0);
+        Options options;
+        options.program = "/bin/sh";
+        options.args = {"-c", R"(exec "$0" > "$1")", testing_support::ProgramPath(), path};
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        EXPECT_EQ(other.Screen(kScreen.size()), kScreen)
+            << "only the terminal that is read is asked to bracket pastes";
+        run.Type("x");
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(other.MoreShown(50ms), "");
+        EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal that is read";
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
 }
 
 // A terminal that TERM says is dumb, or that TERM does not name, is asked
@@ -719,6 +757,10 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
 
             for (const int stop_signal : stops) {
                 SCOPED_TRACE(strsignal(stop_signal));
+                // In the wait's read: a SIGSTOP while it takes the terminal
+                // lets the shell put its settings back between raw mode and
+                // the program's reading of it (see WaitUntilReadingStandardInput).
+                ASSERT_TRUE(WaitUntilReadingStandardInput(job));
                 kill(-job, stop_signal);
                 // Pastes are not bracketed for the shell while the program is stopped.
                 if (stop_signal != SIGSTOP)

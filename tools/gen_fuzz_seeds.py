@@ -16,7 +16,8 @@ import sys
 
 SEEDS = 'fuzz/seeds'
 
-SETS = {'C.UTF-8': 0, 'ru_RU.KOI8-R': 1, 'ru_RU.CP1251': 1, 'ja_JP.EUC-JP': 2, 'zh_CN.GB18030': 3}
+SETS = {'C.UTF-8': 0, 'ru_RU.KOI8-R': 1, 'ru_RU.CP1251': 1, 'ja_JP.EUC-JP': 2, 'zh_CN.GB18030': 3,
+        'ko_KR.EUC-KR': 4, 'zh_TW.BIG5': 5}
 ESCAPES = {'r': 13, 'n': 10, '\\': 92, '"': 34}
 
 

@@ -19,6 +19,7 @@ struct FakeConsole {
     bool fails = false;
     bool writes_nothing = false;
     int calls = 0;
+    std::vector<DWORD> asked;  // the count of each call, in order
 };
 FakeConsole console;
 
@@ -26,6 +27,7 @@ BOOL WINAPI FakeWriteConsole(HANDLE /*console*/, const VOID* buffer, DWORD count
                              LPVOID /*reserved*/)
 {
     ++console.calls;
+    console.asked.push_back(count);
     *written = 0;
     if (console.fails)
         return FALSE;
@@ -96,6 +98,20 @@ void RunFailureCase(const char* name, bool fails, bool bulk)
     Expect(console.calls == 1, name, "not exactly one attempt");
 }
 
+// How many characters each call to the console asks it to take: what is left
+// after a short write, and never more than one chunk, however long the write.
+void RunWriteSizesCase(const char* name, DWORD most_per_call, const std::string& bytes,
+                       const std::vector<DWORD>& asked)
+{
+    console = FakeConsole{};
+    console.most_per_call = most_per_call;
+    console_display::ConsoleBuf buffer(nullptr, 866, FakeWriteConsole);
+    std::ostream out(&buffer);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Expect(out.good(), name, "the stream failed");
+    Expect(console.asked == asked, name, "the counts asked of the console");
+}
+
 }  // namespace
 
 int main()
@@ -124,6 +140,22 @@ int main()
          {"\xE2", "\x82\xAC\xF0\x9F\x98", "\x80"},
          L"\u20AC",
          L"\u20AC\U0001F600"},
+        // ... and after its second byte.
+        {"utf-8 split after two bytes",
+         CP_UTF8,
+         0xFFFFFFFF,
+         {"a\xE2\x82", "\xAC"},
+         L"a",
+         L"a\u20AC"},
+        // A continuation byte with no lead byte is no character's start: it
+        // is shown at once, as the code page's replacement, and holds nothing back.
+        {"lone utf-8 continuation byte", CP_UTF8, 0xFFFFFFFF, {"\x80", "b"}, L"\uFFFD", L"\uFFFDb"},
+        {"continuation byte after a letter",
+         CP_UTF8,
+         0xFFFFFFFF,
+         {"a\x80", "b"},
+         L"a\uFFFD",
+         L"a\uFFFDb"},
     };
     // One write longer than the buffer decodes at once, split inside a character.
     std::string long_text = "a";
@@ -140,6 +172,10 @@ int main()
                      long_screen + L"."});
     for (const DecodeCase& test : cases)
         RunDecodeCase(test);
+    // "Реверс 9\n": ten characters with the CR, three at a time.
+    RunWriteSizesCase("short writes", 3, "\x90\xA5\xA2\xA5\xE0\xE1 9\n", {10, 7, 4, 1});
+    RunWriteSizesCase(
+        "a write longer than a chunk", 0xFFFFFFFF, std::string(5000, '0'), {4096, 904});
     RunFailureCase("failed write", true, true);
     RunFailureCase("failed put", true, false);
     RunFailureCase("nothing written", false, true);

@@ -46,12 +46,14 @@ enum class KeyProgress : unsigned char {
 // for a key; a program that ended without taking back what it asked of the
 // terminal leaves them on:
 // - kitty keyboard protocol: a key let go, a control sequence whose event
-//   type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a letter); a
-//   modifier or lock key pressed alone (Shift is Esc [ 57441 u, Caps Lock
-//   Esc [ 57358 u);
+//   type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a capital
+//   letter); a modifier or lock key pressed alone, a final byte u after a key
+//   code of 57358-57360 (Caps, Scroll and Num Lock) or 57441-57454 (Shift,
+//   Control, Alt, Super, Hyper, Meta, ISO Level 3 and 5 Shift);
 // - mouse reports: X10 and normal, Esc [ M and exactly three bytes of any
-//   value; SGR, Esc [ < b ; x ; y and M, or m for a button let go; urxvt,
-//   Esc [ b ; x ; y M with three plain parameters;
+//   value; SGR, Esc [ < b ; x ; y and M, or m for a button let go, whatever
+//   the parameters after the '<'; urxvt, Esc [ b ; x ; y M with three plain
+//   parameters, digits or none;
 // - focus reports, Esc [ I and Esc [ O.
 // Such a report right after an Esc, or after another piece of a key, is
 // taken with it, and the key is what came before the report: Esc pressed

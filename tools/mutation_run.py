@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Puts hand-chosen faults one at a time into copies of the POSIX layer and
+runs the Linux tests (the `test` preset) on each: a fault that no test fails
+on is a gap in the tests, or a change that alters no behaviour.
+
+Run from the project's root:  tools/mutation_run.py [--slots N] [--only NAME...]
+Each slot is a copy of the committed tree (git archive HEAD) in a temporary
+directory, built once; a fault is applied to its file there, built, tested
+and taken out again. Prints one line a fault and the figures at the end.
+"""
+import argparse
+import concurrent.futures
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KP = 'src/platform/posix/key_parser.cpp'
+TM = 'src/platform/posix/terminal_mode.cpp'
+TS = 'src/platform/posix/terminal_settings.h'
+GC = 'src/platform/posix/getch.cpp'
+CS = 'src/platform/posix/terminal_charset.cpp'
+CD = 'src/platform/posix/console_display.cpp'
+
+# (name, file, text, the text that replaces it): each text occurs once in its file.
+FAULTS = [
+    # key_parser.cpp: control sequences
+    ('csi-final-7d', KP, 'return byte >= 0x40 && byte <= 0x7E;', 'return byte >= 0x40 && byte <= 0x7D;'),
+    ('csi-param-after-intermediate', KP, 'return sequence.intermediates ? Begin(byte) : Parameter(byte);',
+     'return Parameter(byte);'),
+    ('csi-dollar-anywhere', KP, "if (byte == '$' && sequence.after_parameter)", "if (byte == '$')"),
+    ('csi-control-ends', KP, '    if (!IsFinal(byte))\n        return Begin(byte);\n    const bool paste_start',
+     '    if (!IsFinal(byte))\n        return Done(KeyProgress::kComplete);\n    const bool paste_start'),
+    ('linux-any-final', KP, "return InRange(byte, 'A', 'E') ? Done(KeyProgress::kComplete) : Begin(byte);",
+     'return IsFinal(byte) ? Done(KeyProgress::kComplete) : Begin(byte);'),
+    ('ss3-intermediates', KP, '        if (IsParameter(byte))\n            return KeyProgress::kNeedsByte;\n',
+     '        if (IsParameter(byte) || IsIntermediate(byte))\n            return KeyProgress::kNeedsByte;\n'),
+    # the Esc chain
+    ('esc-one-deep', KP, '        // Alt with the key that follows, which may be Alt with another.\n        return Begin(byte);',
+     '        if (byte == kEsc)\n            return Done(KeyProgress::kComplete);\n        return Begin(byte);'),
+    ('esc-then-any-complete', KP,
+     '        // Alt with the key that follows, which may be Alt with another.\n        return Begin(byte);',
+     '        return byte == kEsc ? KeyProgress::kNeedsByte : Done(KeyProgress::kComplete);'),
+    # the paste
+    ('paste-end-no-esc-restart', KP, 'end_matched_ = byte == kEsc ? 1 : 0;', 'end_matched_ = 0;'),
+    ('paste-end-byte-early', KP, 'return end_matched_ == kPasteEnd.size() ? Done',
+     'return end_matched_ + 1U == kPasteEnd.size() ? Done'),
+    ('paste-start-201', KP, 'constexpr unsigned kPasteStart = 200;', 'constexpr unsigned kPasteStart = 201;'),
+    # the parameter counts
+    ('param-count-unbounded', KP,
+     '    if (sequence.parameter_bytes <= kPasteStartBytes)\n        ++sequence.parameter_bytes;',
+     '    ++sequence.parameter_bytes;'),
+    ('field-count-unbounded', KP, 'sequence.field < kUrxvtMouseFields ? sequence.field + 1 : kUrxvtMouseFields',
+     'sequence.field + 1'),
+    # mouse, focus and kitty's reports
+    ('x10-two-bytes', KP, 'constexpr unsigned char kMouseReportBytes = 3;',
+     'constexpr unsigned char kMouseReportBytes = 2;'),
+    ('focus-out-key', KP, "return final_byte == 'I' || final_byte == 'O';", "return final_byte == 'I';"),
+    ('sgr-release-key', KP, "return final_byte == 'M' || final_byte == 'm';", "return final_byte == 'M';"),
+    ('urxvt-any-fields', KP, 'sequence.field + 1 == kUrxvtMouseFields;', 'sequence.field + 1 >= kUrxvtMouseFields;'),
+    ('release-final-not-Z', KP, "InRange(byte, 'A', 'Z');", "InRange(byte, 'A', 'Y');"),
+    ('event-type-any-sub', KP, '    if (sequence.field == 1 && sequence.sub_field == 1)\n',
+     '    if (sequence.field == 1)\n'),
+    ('modifier-range-short', KP, '(key_code >= 57441 && key_code <= 57454)', '(key_code >= 57441 && key_code <= 57453)'),
+    ('release-private', KP, '    if (plain && IsKeyReportFinal(byte) && sequence.event_type == kReleased)',
+     '    if (IsKeyReportFinal(byte) && sequence.event_type == kReleased)'),
+    # characters and malformed bytes
+    ('utf8-c0-lead', KP, '    if (InRange(byte, 0xC2, 0xDF))\n        return {1, 0x80, 0xBF};',
+     '    if (InRange(byte, 0xC0, 0xDF))\n        return {1, 0x80, 0xBF};'),
+    ('utf8-e0-any', KP, '        return {2, 0xA0, 0xBF};', '        return {2, 0x80, 0xBF};'),
+    ('utf8-ef-malformed', KP, '    if (InRange(byte, 0xE1, 0xEF))', '    if (InRange(byte, 0xE1, 0xEE))'),
+    ('utf8-ed-any', KP, '        return {2, 0x80, 0x9F};', '        return {2, 0x80, 0xBF};'),
+    ('utf8-f3-malformed', KP, '    if (InRange(byte, 0xF1, 0xF3))', '    if (InRange(byte, 0xF1, 0xF2))'),
+    ('malformed-one-piece', KP, '    case State::kMalformed:\n        return KeyProgress::kNeedsByte;',
+     '    case State::kMalformed:\n        return Begin(byte);'),
+    ('eucjp-a0-lead', KP, '    if (InRange(byte, 0xA1, 0xFE))\n        return {1, 0xA1, 0xFE};',
+     '    if (InRange(byte, 0xA0, 0xFE))\n        return {1, 0xA1, 0xFE};'),
+    ('eucjp-second-fd', KP, '    if (InRange(byte, 0xA1, 0xFE))\n        return {1, 0xA1, 0xFE};',
+     '    if (InRange(byte, 0xA1, 0xFE))\n        return {1, 0xA1, 0xFD};'),
+    ('gb-80-lead', KP, '    if (InRange(byte, 0x81, 0xFE))\n        return {1, 0x30, 0xFE};',
+     '    if (InRange(byte, 0x80, 0xFE))\n        return {1, 0x30, 0xFE};'),
+    ('gb-fe-malformed', KP, '    if (InRange(byte, 0x81, 0xFE))\n        return {1, 0x30, 0xFE};',
+     '    if (InRange(byte, 0x81, 0xFD))\n        return {1, 0x30, 0xFE};'),
+    ('gb-third-80', KP, '        low_ = step_ == 1 ? 0x81 : 0x30;', '        low_ = step_ == 1 ? 0x80 : 0x30;'),
+    ('gb-fourth-3f', KP, '        high_ = step_ == 1 ? 0xFE : 0x39;', '        high_ = step_ == 1 ? 0xFE : 0xFE;'),
+    ('step-not-reset', KP, '    state_ = State::kCharacter;\n    step_ = 0;', '    state_ = State::kCharacter;'),
+    ('decoded-refused-is-key', KP, 'return first ? Malformed() : Begin(byte);',
+     'return first ? Done(KeyProgress::kComplete) : Begin(byte);'),
+    ('decoded-state-kept', KP, '        decoding_ = std::mbstate_t{};\n        return Multibyte(byte, true);',
+     '        return Multibyte(byte, true);'),
+    # terminal_settings.h
+    ('same-settings-no-c-line', TS, 'a.c_lflag == b.c_lflag && a.c_line == b.c_line &&', 'a.c_lflag == b.c_lflag &&'),
+    ('same-settings-no-speed', TS, ' && cfgetispeed(&a) == cfgetispeed(&b) &&\n           cfgetospeed(&a) == cfgetospeed(&b);',
+     ';'),
+    # terminal_mode.cpp
+    ('raw-keeps-echo', TM, 'ICANON | ECHO | ISIG | IEXTEN', 'ICANON | ISIG | IEXTEN'),
+    ('raw-keeps-isig', TM, 'ICANON | ECHO | ISIG | IEXTEN', 'ICANON | ECHO | IEXTEN'),
+    ('raw-keeps-iexten', TM, 'ICANON | ECHO | ISIG | IEXTEN', 'ICANON | ECHO | ISIG'),
+    ('raw-keeps-ixon', TM, '    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);\n', ''),
+    ('raw-vmin-0', TM, '    raw.c_cc[VMIN] = 1;', '    raw.c_cc[VMIN] = 0;'),
+    ('requests-to-dumb', TM, ' || std::string_view(type) == "dumb"', ''),
+    ('requests-to-other-terminal', TM, ' || input.st_rdev != output.st_rdev', ''),
+    ('brackets-left-on', TM, '        BracketPastes(false);\n', ''),
+    ('brackets-not-on-again', TM, '    if (raw_applied != 0)\n        BracketPastes(true);\n', ''),
+    ('give-back-over-others', TM, '        if (HoldsRawSettings())\n', '        if (HoldsRawSettings() || true)\n'),
+    ('give-back-from-background', TM, '    if (raw_applied != 0 && InForeground()) {', '    if (raw_applied != 0) {'),
+    ('tcsaflush', TM, '    int result = tcsetattr(terminal, TCSANOW, &settings);',
+     '    int result = tcsetattr(terminal, TCSAFLUSH, &settings);'),
+    ('ttou-always-refusal', TM, '    if (info->si_code == SI_KERNEL) {', '    if (info->si_code == SI_KERNEL || true) {'),
+    ('ttou-request-dropped', TM, '    if (stop_requested != 0)\n        static_cast<void>(raise(SIGTTOU));', ''),
+    ('stop-signal-blocked', TM, '    sigdelset(&mask, signal_number);\n    return mask;',
+     '    sigaddset(&mask, signal_number);\n    return mask;'),
+    ('kill-blocked-while-stopped', TM,
+     '        if (EndsTheProgram(other) && sigismember(&inherited_mask, other) != 1)\n            sigdelset(&mask, other);\n',
+     ''),
+    ('raw-after-sigstop-saved', TM, '    if (SameSettings(now, raw_settings)) {', '    if (false) {'),
+    ('end-signal-no-give-back', TM, '    GiveBack();\n    waiting = 0;', '    waiting = 0;'),
+    ('end-signal-exit-1', TM, '    _exit(128 + signal_number);', '    _exit(1);'),
+    ('stop-no-give-back', TM, '    const int saved_errno = errno;\n    GiveBack();', '    const int saved_errno = errno;'),
+    ('kernel-ttin-stops-again', TM, '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {',
+     '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL || true) {'),
+    ('signal-stack-tiny', TM, '    ours.ss_size = signal_stack.size();', '    ours.ss_size = 2048;'),
+    ('handlers-not-on-stack', TM, '        action.sa_flags = SA_RESTART | SA_ONSTACK;', '        action.sa_flags = SA_RESTART;'),
+    ('ignored-signals-caught', TM,
+     '        if (SavedAction(signal_number).sa_handler == SIG_IGN && signal_number != SIGCONT)\n            continue;\n',
+     ''),
+    ('sigcont-left-blocked', TM, '    sigdelset(&wait_mask, SIGCONT);\n', ''),
+    ('sigwinch-ends', TM, '    case SIGWINCH:\n        return false;', '        return false;\n    case SIGWINCH:'),
+    ('sigcont-not-handled', TM, '    sigaddset(&set, SIGCONT);\n    return set;', '    return set;'),
+    # getch.cpp
+    ('next-byte-500ms', GC, 'constexpr int kNextByteMs = 50;', 'constexpr int kNextByteMs = 500;'),
+    ('next-byte-unlimited', GC, '            limit_ms = kNextByteMs;', '            limit_ms = kNoTimeLimit;'),
+    ('report-keeps-limit', GC, '            first = kNoByte;\n            limit_ms = kNoTimeLimit;', '            first = kNoByte;'),
+    ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return kNoByte;'),
+    ('read-eintr-ends', GC, '        if (count < 0 && errno == EINTR)\n            continue;\n', ''),
+    ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program', '            return false;'),
+    ('no-flush-before-wait', GC, '    std::cout.flush();\n    const int saved_errno', '    const int saved_errno'),
+    ('errno-not-kept', GC, '    errno = saved_errno;\n    return key;', '    static_cast<void>(saved_errno);\n    return key;'),
+    ('errno-saved-before-flush', GC, '    std::cout.flush();\n    const int saved_errno = errno;',
+     '    const int saved_errno = errno;\n    std::cout.flush();'),
+    ('pipe-key-50ms', GC, '        key = NextByte(kNoTimeLimit);', '        key = NextByte(kNextByteMs);'),
+    # terminal_charset.cpp
+    ('c-locale-not-utf8', CS, 'codeset == "ANSI_X3.4-1968" || ', ''),
+    ('two-byte-sets-single', CS, 'const bool single_byte = MB_CUR_MAX == 1;', 'const bool single_byte = MB_CUR_MAX <= 2;'),
+    ('multibyte-as-single', CS, '        width_ = Width::kMultibyte;', '        width_ = Width::kSingleByte;'),
+    # console_display.cpp
+    ('glyph-unknown-star', CD, "        glyph.assign(1, '?');", "        glyph.assign(1, '*');"),
+    ('glyph-errno-lost', CD, '    }\n    errno = saved_errno;\n    return glyph;',
+     '    }\n    static_cast<void>(saved_errno);\n    return glyph;'),
+    ('display-eintr-fails', CD, '        if (written < 0 && errno == EINTR)\n            continue;\n', ''),
+    ('display-eagain-fails', CD,
+     '        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable())\n            continue;\n',
+     ''),
+    ('display-short-write-advance', CD, '        next += written;', '        next += 1;'),
+    ('display-failure-hidden', CD, '    return WriteAll(text) ? count : 0;', '    WriteAll(text);\n    return count;'),
+]
+
+
+def run(command, cwd, log, timeout=None):
+    with open(log, 'ab') as out:
+        try:
+            return subprocess.run(command, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            return 'timeout'
+
+
+def prepare(root, slot_dir):
+    archive = subprocess.run(['git', 'archive', 'HEAD'], cwd=root, stdout=subprocess.PIPE, check=True).stdout
+    subprocess.run(['tar', '-x', '-C', slot_dir], input=archive, check=True)
+    log = os.path.join(slot_dir, 'prepare.log')
+    if run(['cmake', '--preset', 'test'], slot_dir, log) != 0 or \
+            run(['cmake', '--build', '--preset', 'test'], slot_dir, log) != 0:
+        sys.exit('the unchanged tree does not build: see ' + log)
+
+
+def first_failure(log):
+    with open(log, errors='replace') as text:
+        for line in text:
+            if ' - ' in line and '(Failed)' in line or '(Timeout)' in line or '(SEGFAULT)' in line \
+                    or '(Subprocess aborted)' in line:
+                return line.strip()
+    return ''
+
+
+def try_fault(slot_dir, fault):
+    name, path, old, new = fault
+    target = os.path.join(slot_dir, path)
+    with open(target) as source:
+        original = source.read()
+    if original.count(old) != 1:
+        return name, 'not applied', ''
+    log = os.path.join(slot_dir, 'fault-%s.log' % name)
+    try:
+        with open(target, 'w') as source:
+            source.write(original.replace(old, new))
+        if run(['cmake', '--build', '--preset', 'test'], slot_dir, log) != 0:
+            return name, 'does not build', 'see ' + log
+        result = run(['ctest', '--preset', 'test', '-j', '6', '--stop-on-failure', '--timeout', '60'],
+                     slot_dir, log, timeout=900)
+        return name, 'survived' if result == 0 else 'caught', first_failure(log)
+    finally:
+        # Written anew, so that the next build sees a newer file than its objects.
+        with open(target, 'w') as source:
+            source.write(original)
+        now = time.time()
+        os.utime(target, (now, now))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--slots', type=int, default=3)
+    parser.add_argument('--only', nargs='*')
+    args = parser.parse_args()
+    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+    root = os.getcwd()
+    base = tempfile.mkdtemp(prefix='reverse-demo-mutation-')
+    slots = queue.Queue()
+    for number in range(args.slots):
+        slot_dir = os.path.join(base, 'slot%d' % number)
+        os.makedirs(slot_dir)
+        slots.put(slot_dir)
+    with concurrent.futures.ThreadPoolExecutor(args.slots) as pool:
+        list(pool.map(lambda slot_dir: prepare(root, slot_dir), list(slots.queue)))
+
+        def one(fault):
+            slot_dir = slots.get()
+            try:
+                return (fault[1],) + try_fault(slot_dir, fault)
+            finally:
+                slots.put(slot_dir)
+
+        results = []
+        for path, name, outcome, detail in pool.map(one, faults):
+            print('%-34s %-44s %-12s %s' % (name, path, outcome, detail), flush=True)
+            results.append((path, outcome))
+    for path in sorted(set(p for p, _ in results)) + [None]:
+        mine = [o for p, o in results if path is None or p == path]
+        caught = mine.count('caught')
+        counted = caught + mine.count('survived')
+        print('%-44s caught %d of %d' % (path or 'all', caught, counted))
+    print('slots kept in', base)
+    return 0
+
+
+if __name__ == '__main__':
+    shutil.which('cmake') or sys.exit('needs cmake')
+    sys.exit(main())
