@@ -12,9 +12,14 @@
 //     the first check, before the wait acts on what it found; SIGSTOP just
 //     before the second; or SIGTSTP at the first, held until the signals are
 //     let through.
+//   fault_in_wait stop-before-raw-mode-read-back
+//     wait for a key with _getch, stopped by SIGSTOP between setting raw mode
+//     and reading it back, where a shell puts its own settings back.
 
 #include <conio.h>
+#include <dlfcn.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -70,8 +75,25 @@ int checks = 0;
 // library's declaration: glibc's <unistd.h> declares it noexcept for C++,
 // others do not.
 constexpr bool kDeclaredNoexcept = noexcept(tcgetpgrp(0));
+constexpr bool kTcgetattrNoexcept = noexcept(tcgetattr(0, nullptr));
+
+// The wait's third reading of the settings reads back the raw mode that it
+// has just set (after one as it begins, one as it takes the terminal).
+constexpr int kRawModeReadBack = 3;
+bool stop_at_read_back = false;
+int readings = 0;
 
 }  // namespace
+
+// Stands in for the C library's as tcgetpgrp does, and calls it.
+extern "C" int tcgetattr(int fd, termios* settings) noexcept(kTcgetattrNoexcept)
+{
+    using Function = int (*)(int, termios*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "tcgetattr"));
+    if (stop_at_read_back && ++readings == kRawModeReadBack)
+        static_cast<void>(raise(SIGSTOP));
+    return real(fd, settings);
+}
 
 // Stands in for the C library's: the wait's foreground checks come here, as
 // this program defines the function and the platform layer is linked into it.
@@ -96,6 +118,10 @@ int main(int argc, char** argv)
         return 64;
     if (std::strcmp(argv[1], "overflow") == 0)
         return Overflow();
+    if (std::strcmp(argv[1], "stop-before-raw-mode-read-back") == 0) {
+        stop_at_read_back = true;
+        return _getch() < 0 ? 1 : 0;
+    }
     for (const CheckFault& fault : kCheckFaults) {
         if (std::strcmp(argv[1], fault.name) == 0) {
             check_fault = &fault;

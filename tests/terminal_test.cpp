@@ -883,6 +883,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
     struct Case {
         const char* name;
         std::vector<Step> steps;  // all of which end with the job stopped in the background
+        const char* named = "foreground-check\r\n";  // the end of the job's line at fg
     };
     const Case cases[] = {
         {"stopped right after the foreground check, bg",
@@ -894,6 +895,9 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
           {"bg", ""}}},
         {"started with & and SIGTTIN ignored, SIGTSTP as the wait begins",
          {{"env --ignore-signal=TTIN " + faulty + " tstp-at-first-foreground-check &", ""}}},
+        {"stopped between setting raw mode and reading it back, bg",
+         {{faulty + " stop-before-raw-mode-read-back", "Stopped"}, {"bg", ""}},
+         "read-back\r\n"},
     };
     for (const bool kill_it : {false, true}) {
         for (const Case& c : cases) {
@@ -913,7 +917,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
             EXPECT_NE(jobs.find("Stopped"), std::string::npos) << jobs;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
-            EndTheStoppedJob(shell, kill_it, "foreground-check\r\n");
+            EndTheStoppedJob(shell, kill_it, c.named);
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
     }

@@ -94,6 +94,9 @@ bool Handled(int signal_number)
     return sigismember(&handled_signals, signal_number) == 1;
 }
 
+// How often raw mode is set again when the settings read back are not raw.
+constexpr int kRawModeTries = 8;
+
 termios RawFrom(const termios& settings)
 {
     termios raw = settings;
@@ -318,13 +321,29 @@ Outcome TryTakeTerminal()
             raw_applied = 1;
         return outcome;
     }
-    // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-    const Outcome outcome = SetUnlessInBackground(RawFrom(now));
-    if (outcome != Outcome::kDone)
-        return outcome;
-    saved_settings = now;
-    // As the terminal holds them, for telling later whether they are still ours.
-    tcgetattr(terminal, &raw_settings);
+    // The settings are read back as the terminal holds them, for telling
+    // later whether they are still ours. A stop that comes between setting
+    // and reading them (SIGSTOP cannot be blocked) lets the shell put its own
+    // back, and fg continues the program with those: then they are what to
+    // give back, and raw mode is set again from them. The bound is for a
+    // program that changes the settings at every turn.
+    for (int tries = 0;; ++tries) {
+        // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
+        const Outcome outcome = SetUnlessInBackground(RawFrom(now));
+        if (outcome != Outcome::kDone)
+            return outcome;
+        saved_settings = now;
+        termios back;
+        if (tcgetattr(terminal, &back) != 0) {
+            raw_settings = RawFrom(now);
+            break;
+        }
+        if (SameSettings(RawFrom(back), back) || tries == kRawModeTries) {
+            raw_settings = back;
+            break;
+        }
+        now = back;
+    }
     raw_applied = 1;
     return Outcome::kDone;
 }
