@@ -32,7 +32,8 @@ preset=cross-$arch
 target=build/$preset/target
 
 # The locales the tests use, C.UTF-8 among them, as SOURCE.CHARMAP.
-locales=(C.UTF-8 ru_RU.UTF-8 ru_RU.KOI8-R ru_RU.CP1251 ja_JP.EUC-JP zh_CN.GB18030)
+locales=(C.UTF-8 ru_RU.UTF-8 ru_RU.KOI8-R ru_RU.CP1251 ja_JP.EUC-JP zh_CN.GB18030 ko_KR.EUC-KR
+    zh_TW.BIG5)
 
 # Whether the target's iconv modules are there. A mirror may lag behind its
 # own index for one architecture (seen for s390x on Debian 13, whose libc6
