@@ -86,13 +86,13 @@ int readings = 0;
 }  // namespace
 
 // Stands in for the C library's as tcgetpgrp does, and calls it.
-extern "C" int tcgetattr(int fd, termios* settings) noexcept(kTcgetattrNoexcept)
+extern "C" int tcgetattr(int fd, termios* termios_p) noexcept(kTcgetattrNoexcept)
 {
     using Function = int (*)(int, termios*);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "tcgetattr"));
     if (stop_at_read_back && ++readings == kRawModeReadBack)
         static_cast<void>(raise(SIGSTOP));
-    return real(fd, settings);
+    return real(fd, termios_p);
 }
 
 // Stands in for the C library's: the wait's foreground checks come here, as

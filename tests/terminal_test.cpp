@@ -314,6 +314,12 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
 // done; the read tells that both are.
 bool WaitUntilReadingStandardInput(pid_t pid)
 {
+    // Under qemu-user the file shows the host's number for the call, which a
+    // test built for the target does not know: there, the sleep must do.
+    if (testing_support::kUnderEmulator) {
+        WaitUntilAsleep(pid);
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + testing_support::kTimeLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         // "NUMBER ARG1 ..." while it sleeps in a system call, "running" otherwise.
