@@ -83,7 +83,7 @@ TEST(CharToOemA, ConvertsEveryByteOfALongTextAsAloneWhereverItStands)
         alone[byte] = static_cast<char>(Convert(static_cast<unsigned char>(byte)));
     std::string letters;
     for (unsigned i = 0; i < 200; ++i)
-        letters += static_cast<char>(i % 3 == 0 ? 0x20 + i % 95 : 0xC0 + i % 64);
+        letters += static_cast<char>(i % 3 == 0 ? 0x20 + (i % 95) : 0xC0 + (i % 64));
     for (unsigned byte = 1; byte < 256; ++byte) {
         for (const std::size_t place : {0U, 1U, 62U, 63U, 64U, 65U, 127U, 128U, 191U, 192U, 199U}) {
             SCOPED_TRACE(testing::Message()

@@ -149,7 +149,8 @@ TEST(TerminalBuf, WritesEachLineInOneWriteAtItsEndAndTheRestWhenFlushed)
         for (int number = 0; number < 10; ++number)
             stream << number << ' ';
         EXPECT_EQ(recorder.Writes(), Writes{}) << "a line goes out whole";
-        stream << std::endl;
+        stream
+            << std::endl;  // NOLINT(performance-avoid-endl): the flush after the line is the point
         EXPECT_EQ(recorder.Writes(), Writes{"Исходная: 0 1 2 3 4 5 6 7 8 9 \n"})
             << "at its end, and the flush after it has nothing left to write";
         stream << "\x90\xa5: ";
@@ -168,7 +169,7 @@ TEST(TerminalBuf, WritesEachLineInOneWriteAtItsEndAndTheRestWhenFlushed)
 
         // Letters of two bytes each on the terminal, one more than fills a part.
         const std::size_t part = console_display::TerminalBuf::kMaxPending;
-        const std::string letters(part / 2 + 1, '\x80');
+        const std::string letters((part / 2) + 1, '\x80');
         stream << letters << '\n';
         const Writes long_line = recorder.Writes();
         ASSERT_EQ(long_line.size(), 2U) << "a long line in parts";
