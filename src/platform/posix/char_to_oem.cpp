@@ -25,10 +25,11 @@ constexpr bool NeedsTheMap(unsigned char byte)
 constexpr unsigned char ByArithmetic(unsigned char byte)
 {
     unsigned offset = 0;  // ASCII stays
-    if (byte >= 0xF0)
+    if (byte >= 0xF0) {
         offset = 0x10;  // р-я, F0-FF, to E0-EF
-    else if (byte >= 0xC0)
+    } else if (byte >= 0xC0) {
         offset = 0x40;  // А-п, C0-EF, to 80-AF
+    }
     return static_cast<unsigned char>(byte - offset);
 }
 
