@@ -71,9 +71,9 @@ const CheckFault kCheckFaults[] = {
 const CheckFault* check_fault = nullptr;
 int checks = 0;
 
-// The definition below must repeat the exception specification of the C
-// library's declaration: glibc's <unistd.h> declares it noexcept for C++,
-// others do not.
+// The definitions below must be noexcept exactly where the C library's
+// declarations are: glibc's headers declare these functions noexcept for
+// C++, others do not.
 constexpr bool kDeclaredNoexcept = noexcept(tcgetpgrp(0));
 constexpr bool kTcgetattrNoexcept = noexcept(tcgetattr(0, nullptr));
 
