@@ -24,9 +24,10 @@ constexpr int kInput = STDIN_FILENO;
 // What NextByte returns when input has ended.
 constexpr int kNoByte = -1;
 
-// How long each further byte of a key may take to arrive. Only a bare Esc
-// costs this wait: it is the one key whose end its bytes cannot tell. A paste
-// whose end mark never comes ends the same way.
+// How long each further byte of a key may take to arrive. Only a bare Esc and
+// a run of bytes that begin no character cost this wait: their end is the
+// one that their bytes cannot tell. A paste whose end mark never comes ends
+// the same way.
 constexpr int kNextByteMs = 50;
 
 // For NextBytes: as long as it takes.
