@@ -60,7 +60,9 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"Up, then Down", "\x1b[A\x1b[B", 3},
                    {"F5", "\x1b[15~", 5},
                    {"Shift-F5", "\x1b[15;2~", 7},
-                   {"device attributes, a private parameter", "\x1b[?1;2cx", 7},
+                   // no byte tells a cursor position report from Shift-F3
+                   {"a cursor position report", "\x1b[12;40Rx", 8},
+                   {"Shift-F3", "\x1b[1;2Rx", 6},
                    {"an intermediate byte before the final one", "\x1b[1 @x", 5},
                    {"Linux console F1", "\x1b[[Ax", 4},
                    {"Linux console F5", "\x1b[[Ex", 4},
@@ -79,6 +81,13 @@ TEST(KeyParser, KeysOfTheTerminalItself)
                    {"rxvt Ctrl-Shift-Insert", "\x1b[2@x", 4},
                    {"rxvt Ctrl-Shift-F1", "\x1b[11@x", 5},
                    {"'$' after no parameter is an intermediate byte", "\x1b[$@x", 4},
+                   {"'$' after two parameters is an intermediate byte", "\x1b[1;2$@x", 7},
+                   {"'$' after a sub-parameter is an intermediate byte", "\x1b[3:1$~x", 7},
+                   {"an intermediate '$' before another final than y", "\x1b[4;2$zx", 7},
+                   // a control string's introducer alone is Alt with its key
+                   {"Alt-], nothing after it", "\x1b]", kNeverComplete},
+                   {"Alt-P, nothing after it", "\x1bP", kNeverComplete},
+                   {"Alt-_, then Esc and Up", "\x1b_\x1b[Ax", 5},
                    // a bracketed paste is one key, however long, whatever it holds
                    {"paste", "\x1b[200~ls -l\r\x1b[201~x", 18},
                    {"paste of an arrow and Esc", "\x1b[200~\x1b[A\x1b\x1b[201~x", 16},
@@ -123,7 +132,15 @@ TEST(KeyParser, PiecesThatAByteCannotContinue)
                    {"Esc [ before a letter's lead byte", "\x1b[\xd1\x8fx", 4},
                    {"Linux console Esc [ [ before no F-key letter", "\x1b[[Fx", 4},
                    {"Esc [ [ before an arrow", "\x1b[[\x1b[Ax", 6},
-                   {"a parameter after an intermediate byte", "\x1b[1 2x", 5},
+                   // out of order, a control sequence is taken up to its final byte
+                   {"a parameter after an intermediate byte", "\x1b[1 2xy", 6},
+                   {"a private marker after a parameter", "\x1b[1?cx", 5},
+                   {"out of order, then a control character", "\x1b[1 2\x03x", 6},
+                   // an Esc that no '\' follows ends a control string
+                   {"an OSC cut short by Up", "\x1b]11;?\x1b[Ax", 9},
+                   {"a DCS cut short by Alt-x", "\x1bP1$r\x1bxy", 7},
+                   {"an APC cut short by Esc Esc and a letter", "\x1b_G\x1b\x1bxy", 6},
+                   {"a PM cut short by Esc, nothing more yet", "\x1b^p\x1b", kNeverComplete},
                    {"SS3 takes no intermediate byte", "\x1bO P", 3},
                    {"SS3 takes no '$'", "\x1bO2$x", 4},
                    {"SS3 before Esc", "\x1bO\x1b", kNeverComplete},
@@ -202,6 +219,34 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
         "\x1b[32;20;5M",  // urxvt mouse: a click
         "\x1b[I",         // focus in
         "\x1b[O",         // focus out
+        // replies to what a program asked: control sequences with a private marker
+        "\x1b[?62;22c",      // device attributes
+        "\x1b[>41;379;0c",   // secondary device attributes
+        "\x1b[?2004;1$y",    // a private mode's state
+        "\x1b[?0u",          // the kitty keyboard flags
+        "\x1b[?1;1:3u",      // a private sequence with an event type
+        "\x1b[?1;2;3M",      // a private M that is not SGR's
+        "\x1b[=1;2c",        // a marker '='
+        "\x1b[?1;2;3;4;5t",  // window operations, with '?'
+        "\x1b[4;2$y",        // a mode's state
+        "\x1b[$y",           // a mode's state without parameters
+        // control strings, whole, however long
+        "\x1b]11;rgb:ffff/ffff/ffff\x07",     // the background colour, up to BEL
+        "\x1b]10;rgb:0/0/0\x1b\\",            // the foreground colour, up to ST
+        "\x1b]52;c;aGVsbG8=\x07",             // the clipboard
+        "\x1b]2;\xc5\x9c\x07",                // a title with a 9C, which is no ST in UTF-8
+        "\x1b]\x07",                          // empty
+        "\x1bP>|tmux 3.3a\x1b\\",             // tmux's version
+        "\x1bP>|XTerm(379)\x1b\\",            // xterm's version
+        "\x1bP1$r0m\x1b\\",                   // a setting's state
+        "\x1bP!|00000000\x1b\\",              // tertiary device attributes
+        "\x1bP1+r544e\x07=787465726d\x1b\\",  // a capability, with a BEL, no end of a DCS
+        "\x1bP1 2q\x1b\\",                    // a header out of order
+        "\x1bP\x1b\\",                        // empty
+        "\x1b_Gi=1;OK\x1b\\",                 // kitty's graphics
+        "\x1b^a message\x1b\\",               // a privacy message
+        "\x1bXa string\x1b\\",                // a string, SOS
+        "\x1b]1\x1b]2\x07",                   // one cut short by another
     };
     for (const std::string& report : reports) {
         SCOPED_TRACE(testing::PrintToString(report));
@@ -227,7 +272,6 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                     ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;"
                     ";1:3ux",
                     265},
-                   {"a private report", "\x1b[?1;1:3u", 9},
                    {"Ctrl-c pressed", "\x1b[99;5ux", 7},
                    {"Mute, the key before the modifiers", "\x1b[57440u", 8},
                    {"the key after them", "\x1b[57455u", 8},
@@ -239,12 +283,15 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                    {"Esc, then focus out", "\x1b\x1b[Ox", 4},
                    {"Esc, then an X10 move", "\x1b\x1b[MC!!x", 7},
                    {"a lead byte, then a focus report", "\xd0\x1b[Ix", 4},
+                   {"Esc, then device attributes", "\x1b\x1b[?62;22cx", 10},
+                   {"Esc, then an OSC reply", "\x1b\x1b]11;rgb:0/0/0\x07x", 16},
+                   {"a lead byte, then tmux's version", "\xd0\x1bP>|tmux\x1b\\x", 11},
                    // the keys beside the mouse and focus reports
                    {"Esc [ M, when nothing follows", "\x1b[M", kNeverComplete},
                    {"two parameters and M", "\x1b[1;5Mx", 6},
                    {"four parameters and M", "\x1b[1;2;3;4Mx", 10},
                    {"urxvt's fields with a sub-parameter", "\x1b[32:1;20;5Mx", 12},
-                   {"a private M that is not SGR's", "\x1b[?1;2;3Mx", 9},
+                   {"a private marker after the first byte", "\x1b[1;<2Mx", 7},
                    {"Esc [ 1 I", "\x1b[1Ix", 4},
                    {"Esc [ P", "\x1b[Px", 3},
                    {"Shift-Tab", "\x1b[Zx", 3},
@@ -365,32 +412,101 @@ TEST(KeyParser, Big5LengthsAsTheCLibraryDecodes)
                  });
 }
 
+// The reader waits longer for the next byte only where the bytes are
+// certainly the terminal's: inside a paste or a control string, once a byte
+// has come after its introducer.
+TEST(KeyParser, WaitsLongerInsideAPasteOrAControlStringOnly)
+{
+    const terminal_charset::Charset charset("C.UTF-8");
+    struct Bound {
+        const char* name;
+        std::string bytes;
+        bool inside;  // after the last byte
+    };
+    const Bound bounds[] = {
+        {"a bare Esc", "\x1b", false},
+        {"OSC's introducer alone", "\x1b]", false},
+        {"DCS's introducer alone", "\x1bP", false},
+        {"APC's introducer alone", "\x1b_", false},
+        {"PM's introducer alone", "\x1b^", false},
+        {"SOS's introducer alone", "\x1bX", false},
+        {"an OSC begun", "\x1b]1", true},
+        {"an OSC's Esc, before its '\\'", "\x1b]11;?\x1b", true},
+        {"an OSC cut short by Esc [", "\x1b]11;?\x1b[", false},
+        {"a DCS begun", "\x1bP>", true},
+        {"a DCS's text", "\x1bP>|tmux", true},
+        {"a DCS's header out of order", "\x1bP1 2", true},
+        {"an APC begun", "\x1b_G", true},
+        {"a PM begun", "\x1b^a", true},
+        {"an SOS begun", "\x1bXa", true},
+        {"a paste begun", "\x1b[200~", true},
+        {"a paste inside its end mark", "\x1b[200~abc\x1b[201", true},
+        {"a control sequence", "\x1b[20", false},
+        {"an SGR mouse report", "\x1b[<0;1", false},
+        {"a lead byte", "\xd0", false},
+        {"a byte that begins no character", "\xff", false},
+        {"Esc Esc", "\x1b\x1b", false},
+    };
+    for (const Bound& bound : bounds) {
+        SCOPED_TRACE(bound.name);
+        KeyParser parser(charset);
+        for (const char byte : bound.bytes)
+            ASSERT_EQ(parser.Feed(static_cast<unsigned char>(byte)), KeyProgress::kNeedsByte);
+        EXPECT_EQ(parser.InsideStringOrPaste(), bound.inside);
+    }
+    // Once the key has ended, the next one begins with a person's bound.
+    for (const std::string ended : {"\x1b[200~x\x1b[201~", "\x1b]1\x07", "\x1bP1\x1b\\"}) {
+        SCOPED_TRACE(testing::PrintToString(ended));
+        KeyParser parser(charset);
+        for (const char byte : ended)
+            parser.Feed(static_cast<unsigned char>(byte));
+        EXPECT_FALSE(parser.InsideStringOrPaste());
+    }
+}
+
 // Each byte costs the same however long the key has grown: a chain of
-// malformed pieces a million bytes long is read in about the time of a
-// thousand of them, a thousand times over. The key stays open all the way.
+// malformed pieces, or a control string's text (an OSC 52 reply may hold
+// hundreds of kilobytes), a million bytes long is read in about the time of
+// a thousand of them, a thousand times over. The key stays open all the way.
 TEST(KeyParser, AByteCostsTheSameHoweverLongTheKey)
 {
     const terminal_charset::Charset charset("C.UTF-8");
     using Clock = std::chrono::steady_clock;
-    const auto feed = [&charset](std::size_t count) {
-        KeyParser parser(charset);
-        bool open = true;
-        const auto start = Clock::now();
-        for (std::size_t at = 0; at < count; ++at)
-            open = open && parser.Feed(0xdf) == KeyProgress::kNeedsByte;
-        EXPECT_TRUE(open) << "a lead byte before a lead byte ends no key";
-        return std::chrono::duration<double>(Clock::now() - start).count() /
-               static_cast<double>(count);
+    struct Run {
+        const char* name;
+        std::string start;
+        unsigned char byte;  // repeated after the start
     };
-    feed(1000);  // warm up
-    double short_chain = 1e9;
-    for (int run = 0; run < 5; ++run)
-        short_chain = std::min(short_chain, feed(1000));
-    const double long_chain = feed(1000000);
-    // A quadratic reader takes a thousand times as long per byte here.
-    EXPECT_LT(long_chain, (short_chain * 20) + 1e-7)
-        << "seconds per byte: " << short_chain << " at 1,000 bytes, " << long_chain
-        << " at 1,000,000";
+    const Run runs[] = {
+        {"a lead byte before a lead byte", "", 0xdf},
+        {"an OSC's text", "\x1b]52;c;", 'a'},
+        {"a DCS's text", "\x1bP1$r", 'a'},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        const auto feed = [&charset, &run](std::size_t count) {
+            KeyParser parser(charset);
+            bool open = true;
+            for (const char byte : run.start)
+                open = open &&
+                       parser.Feed(static_cast<unsigned char>(byte)) == KeyProgress::kNeedsByte;
+            const auto start = Clock::now();
+            for (std::size_t at = 0; at < count; ++at)
+                open = open && parser.Feed(run.byte) == KeyProgress::kNeedsByte;
+            EXPECT_TRUE(open) << "the key ended";
+            return std::chrono::duration<double>(Clock::now() - start).count() /
+                   static_cast<double>(count);
+        };
+        feed(1000);  // warm up
+        double short_run = 1e9;
+        for (int i = 0; i < 5; ++i)
+            short_run = std::min(short_run, feed(1000));
+        const double long_run = feed(1000000);
+        // A quadratic reader takes a thousand times as long per byte here.
+        EXPECT_LT(long_run, (short_run * 20) + 1e-7)
+            << "seconds per byte: " << short_run << " at 1,000 bytes, " << long_run
+            << " at 1,000,000";
+    }
 }
 
 }  // namespace

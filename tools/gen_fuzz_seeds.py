@@ -50,8 +50,8 @@ def table_seeds():
         for row in re.finditer(r'\{"[^"]*",\s*((?:"(?:[^"\\]|\\.)*"\s*)+),', block.group(2)):
             literals = re.findall(r'"((?:[^"\\]|\\.)*)"', row.group(1))
             seeds.append(bytes([charset]) + b''.join(unescape(l) for l in literals))
-    # The key releases, one literal a line.
-    for literal in re.findall(r'^\s*"(\\x1b\[[^"]*)",\s*//', text, re.M):
+    # The reports and replies that are no key press, one literal a line.
+    for literal in re.findall(r'^\s*"(\\x1b[^"]*)",\s*//', text, re.M):
         seeds.append(bytes([0]) + unescape(literal))
     return {hashlib.sha1(seed).hexdigest()[:16]: seed for seed in seeds}
 

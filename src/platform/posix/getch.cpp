@@ -24,11 +24,19 @@ constexpr int kInput = STDIN_FILENO;
 // What NextByte returns when input has ended.
 constexpr int kNoByte = -1;
 
-// How long each further byte of a key may take to arrive. Only a bare Esc and
-// a run of bytes that begin no character cost this wait: their end is the
-// one that their bytes cannot tell. A paste whose end mark never comes ends
-// the same way.
+// How long each further byte of a key may take to arrive. Only a bare Esc, a
+// control string's introducer alone and a run of bytes that begin no
+// character cost this wait: their end is the one that their bytes cannot
+// tell.
 constexpr int kNextByteMs = 50;
+
+// The same inside a paste or a control string, which have certainly begun:
+// their bytes are the terminal's, and a slow link (ssh over a lossy network,
+// where a lost packet costs a retransmission of 200 ms and more, or a
+// terminal that writes a long paste in pieces) may hold the rest back for
+// longer than a person's pause between two keys. A paste whose end mark never
+// comes still ends, this long after its last byte.
+constexpr int kInsideStringOrPasteMs = 1000;
 
 // For NextBytes: as long as it takes.
 constexpr int kNoTimeLimit = -1;
@@ -96,9 +104,9 @@ int NextByte()
 // One key, all of its bytes and none after it, so that nothing of the key is
 // left for whatever reads the terminal next and nothing typed after it is
 // lost. Each read asks for as many bytes as the key takes for certain, so a
-// long paste costs few reads. A report that is no key press (a key let go,
-// the mouse, the window's focus) is no key: the wait goes on. Returns the
-// key's first byte.
+// long paste costs few reads. A report or a reply that is no key press (a
+// key let go, the mouse, the window's focus, what the terminal answers to a
+// query) is no key: the wait goes on. Returns the key's first byte.
 int ReadKey(const terminal_charset::Charset& charset)
 {
     key_parser::KeyParser parser(charset);
@@ -122,7 +130,7 @@ int ReadKey(const terminal_charset::Charset& charset)
                 limit_ms = kNoTimeLimit;
                 break;
             case key_parser::KeyProgress::kNeedsByte:
-                limit_ms = kNextByteMs;
+                limit_ms = parser.InsideStringOrPaste() ? kInsideStringOrPasteMs : kNextByteMs;
                 break;
             }
         }

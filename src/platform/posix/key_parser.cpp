@@ -14,11 +14,16 @@ using terminal_charset::Width;
 
 constexpr unsigned char kEsc = 0x1b;
 
+constexpr unsigned char kBel = 0x07;
+
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 // The paste's start, Esc [ 2 0 0 ~, as its parameter reads.
 constexpr unsigned kPasteStart = 200;
-constexpr unsigned char kPasteStartBytes = 3;
+constexpr unsigned char kPasteStartDigits = 3;
+
+// ST, which ends every control string: Esc \.
+constexpr std::size_t kStBytes = 2;
 
 // The kitty keyboard protocol's event type for a key let go.
 constexpr unsigned kReleased = 3;
@@ -28,10 +33,25 @@ constexpr unsigned kReleased = 3;
 constexpr unsigned char kMouseReportBytes = 3;
 
 // urxvt's mouse report: Esc [ button ; column ; row M.
-constexpr unsigned char kUrxvtMouseFields = 3;
+constexpr unsigned char kUrxvtMouseParameters = 3;
 
-// A parameter's value stops growing here, above every value that matters.
+// A count of a control sequence's bytes stops here, and a value there, above
+// every count and value that the rules name.
+constexpr unsigned char kCountCap = 255;
 constexpr unsigned kValueCap = 100000;
+
+void CountUp(unsigned char& count)
+{
+    if (count < kCountCap)
+        ++count;
+}
+
+void AddDigit(unsigned& value, unsigned char digit)
+{
+    value = (value * 10) + (digit - '0');
+    if (value > kValueCap)
+        value = kValueCap;
+}
 
 // The kitty keyboard protocol's codes of the keys that are no key alone:
 // Caps, Scroll and Num Lock; Shift, Control, Alt, Super, Hyper and Meta, left
@@ -44,6 +64,11 @@ bool IsModifierOrLock(unsigned key_code)
 bool IsParameter(unsigned byte)
 {
     return byte >= 0x30 && byte <= 0x3F;
+}
+
+bool IsPrivateMarker(unsigned byte)
+{
+    return byte >= 0x3C && byte <= 0x3F;  // < = > ?
 }
 
 bool IsIntermediate(unsigned byte)
@@ -154,31 +179,14 @@ KeyProgress KeyParser::Feed(unsigned char byte)
     case State::kStart:
         return Begin(byte);
     case State::kEscape:
-        if (byte == '[') {
-            state_ = State::kCsi;
-            sequence_ = Sequence{};
-            return KeyProgress::kNeedsByte;
-        }
-        if (byte == 'O') {
-            state_ = State::kSs3;
-            return KeyProgress::kNeedsByte;
-        }
-        // Alt with the key that follows, which may be Alt with another.
-        return Begin(byte);
-    case State::kCsi:
+        return AfterEscape(byte);
+    case State::kCsiEntry:
+    case State::kCsiParameter:
+    case State::kCsiIntermediate:
+    case State::kCsiIgnore:
         return ControlSequence(byte);
     case State::kLinuxFunction:
         return InRange(byte, 'A', 'E') ? Done(KeyProgress::kComplete) : Begin(byte);
-    case State::kSs3:
-        if (IsParameter(byte))
-            return KeyProgress::kNeedsByte;
-        return IsFinal(byte) ? Done(KeyProgress::kComplete) : Begin(byte);
-    case State::kCharacter:
-        return ContinueCharacter(byte);
-    case State::kMultibyte:
-        return Multibyte(byte, false);
-    case State::kMalformed:
-        return KeyProgress::kNeedsByte;
     case State::kMouseReport:
         return --remaining_ == 0 ? Done(KeyProgress::kNoKeyPress) : KeyProgress::kNeedsByte;
     case State::kPaste:
@@ -190,6 +198,31 @@ KeyProgress KeyParser::Feed(unsigned char byte)
         }
         // Esc begins the end mark and comes nowhere else in it.
         end_matched_ = byte == kEsc ? 1 : 0;
+        return KeyProgress::kNeedsByte;
+    case State::kSs3:
+        if (IsParameter(byte))
+            return KeyProgress::kNeedsByte;
+        return IsFinal(byte) ? Done(KeyProgress::kComplete) : Begin(byte);
+    case State::kDcsEntry:
+    case State::kDcsParameter:
+    case State::kDcsIntermediate:
+        return DcsHeader(byte);
+    case State::kOscString:
+    case State::kDcsPassthrough:
+    case State::kDcsIgnore:
+    case State::kSosPmApcString:
+        return StringByte(byte);
+    case State::kStringEscape:
+        if (byte == '\\')
+            return Done(KeyProgress::kNoKeyPress);
+        // No ST: the string ends, and its Esc begins the next piece.
+        inside_string_or_paste_ = false;
+        return AfterEscape(byte);
+    case State::kCharacter:
+        return ContinueCharacter(byte);
+    case State::kMultibyte:
+        return Multibyte(byte, false);
+    case State::kMalformed:
         return KeyProgress::kNeedsByte;
     }
     return Done(KeyProgress::kComplete);
@@ -204,6 +237,13 @@ std::size_t KeyParser::BytesCertainlyNeeded() const
         return remaining_;
     case State::kPaste:
         return kPasteEnd.size() - end_matched_;
+    case State::kDcsEntry:
+    case State::kDcsParameter:
+    case State::kDcsIntermediate:
+    case State::kDcsPassthrough:
+    case State::kDcsIgnore:
+    case State::kSosPmApcString:
+        return kStBytes;
     default:
         return 1;
     }
@@ -223,6 +263,34 @@ KeyProgress KeyParser::Begin(unsigned char byte)
     if (byte < 0x80)
         return Done(KeyProgress::kComplete);
     return BeginCharacter(byte);
+}
+
+// The byte after an Esc: a control sequence, SS3 or a control string
+// begins, or Alt with the key that follows, which may be Alt with another.
+KeyProgress KeyParser::AfterEscape(unsigned char byte)
+{
+    switch (byte) {
+    case '[':
+        state_ = State::kCsiEntry;
+        sequence_ = Sequence{};
+        return KeyProgress::kNeedsByte;
+    case 'O':
+        state_ = State::kSs3;
+        return KeyProgress::kNeedsByte;
+    case ']':
+        state_ = State::kOscString;
+        return KeyProgress::kNeedsByte;
+    case 'P':
+        state_ = State::kDcsEntry;
+        return KeyProgress::kNeedsByte;
+    case 'X':
+    case '^':
+    case '_':
+        state_ = State::kSosPmApcString;
+        return KeyProgress::kNeedsByte;
+    default:
+        return Begin(byte);
+    }
 }
 
 KeyProgress KeyParser::BeginCharacter(unsigned char byte)
@@ -307,112 +375,156 @@ KeyProgress KeyParser::Malformed()
     return KeyProgress::kNeedsByte;
 }
 
-// After Esc [: parameters, intermediates, a final byte.
+// After Esc [: a private marker, parameters, intermediates and a final
+// byte, in that order, as DEC's parser takes them; or a byte that ends the
+// piece and begins another.
 KeyProgress KeyParser::ControlSequence(unsigned char byte)
 {
     Sequence& sequence = sequence_;
-    const bool first = sequence.parameter_bytes == 0 && !sequence.intermediates;
-    if (first && byte == '[') {
-        // The Linux console's F1-F5: Esc [ [ and one letter.
-        state_ = State::kLinuxFunction;
+    const State state = state_;
+    if (state == State::kCsiEntry) {
+        if (byte == '[') {
+            // The Linux console's F1-F5: Esc [ [ and one letter.
+            state_ = State::kLinuxFunction;
+            return KeyProgress::kNeedsByte;
+        }
+        if (byte == 'M') {
+            // A mouse report's three bytes may be any at all, Esc and bytes
+            // from 0x80 on among them.
+            state_ = State::kMouseReport;
+            remaining_ = kMouseReportBytes;
+            return KeyProgress::kNeedsByte;
+        }
+        if (IsPrivateMarker(byte)) {
+            sequence.marker = byte;
+            state_ = State::kCsiParameter;
+            return KeyProgress::kNeedsByte;
+        }
+    }
+    if (IsFinal(byte))
+        return state == State::kCsiIgnore ? Done(KeyProgress::kComplete) : AtFinalByte(byte);
+    if (state == State::kCsiIgnore)
+        return IsParameter(byte) || IsIntermediate(byte) ? KeyProgress::kNeedsByte : Begin(byte);
+    if (IsParameter(byte)) {
+        // A marker after the first byte, or a parameter after an
+        // intermediate: out of order.
+        if (state == State::kCsiIntermediate || IsPrivateMarker(byte)) {
+            state_ = State::kCsiIgnore;
+            return KeyProgress::kNeedsByte;
+        }
+        state_ = State::kCsiParameter;
+        TakeParameter(byte);
         return KeyProgress::kNeedsByte;
     }
-    if (first && byte == 'M') {
-        // A mouse report's three bytes may be any at all, Esc and bytes from
-        // 0x80 on among them.
-        state_ = State::kMouseReport;
-        remaining_ = kMouseReportBytes;
-        return KeyProgress::kNeedsByte;
-    }
-    if (IsParameter(byte))
-        return sequence.intermediates ? Begin(byte) : Parameter(byte);
     if (IsIntermediate(byte)) {
-        // rxvt ends its shifted editing keys with '$': Esc [ 3 $ is Shift-Delete.
-        if (byte == '$' && sequence.after_parameter)
+        // rxvt ends its shifted editing keys with '$' after one plain
+        // parameter: Esc [ 3 $ is Shift-Delete.
+        if (byte == '$' && state == State::kCsiParameter && sequence.marker == 0 &&
+            sequence.parameters == 1 && !sequence.sub_parameters && sequence.kept[0].digits > 0)
             return Done(KeyProgress::kComplete);
-        sequence.intermediates = true;
-        sequence.after_parameter = false;
+        if (sequence.intermediates == 0)
+            sequence.intermediate = byte;
+        CountUp(sequence.intermediates);
+        state_ = State::kCsiIntermediate;
         return KeyProgress::kNeedsByte;
     }
-    if (!IsFinal(byte))
-        return Begin(byte);
-    const bool paste_start = byte == '~' && sequence.parameter_bytes == kPasteStartBytes &&
-                             sequence.field == 0 && sequence.sub_field == 0 &&
-                             sequence.value == kPasteStart;
-    EndSubParameter();
-    const bool plain = !sequence.intermediates && !sequence.is_private;
-    if (plain && paste_start) {
+    return Begin(byte);
+}
+
+// A digit, ':' or ';', into the record of the first two parameters.
+void KeyParser::TakeParameter(unsigned char byte)
+{
+    Sequence& sequence = sequence_;
+    if (sequence.parameters == 0) {
+        sequence.parameters = 1;
+        sequence.kept[0].parts = 1;
+    }
+    if (byte == ';') {
+        CountUp(sequence.parameters);
+        if (sequence.parameters <= 2)
+            sequence.kept[sequence.parameters - 1].parts = 1;
+        return;
+    }
+    if (sequence.parameters > 2)
+        return;
+    Parameter& parameter = sequence.kept[sequence.parameters - 1];
+    if (byte == ':') {
+        sequence.sub_parameters = true;
+        CountUp(parameter.parts);
+        return;
+    }
+    CountUp(parameter.digits);
+    if (parameter.parts == 1)
+        AddDigit(parameter.first, byte);
+    else if (parameter.parts == 2)
+        AddDigit(parameter.second, byte);
+}
+
+// What the control sequence is, from its record and its final byte: a key,
+// a report or a reply that is no key press, or a paste's start.
+KeyProgress KeyParser::AtFinalByte(unsigned char byte)
+{
+    const Sequence& sequence = sequence_;
+    const Parameter& first = sequence.kept[0];
+    const Parameter& second = sequence.kept[1];
+    // Only a terminal's replies and the SGR mouse reports have a marker.
+    if (sequence.marker != 0)
+        return Done(KeyProgress::kNoKeyPress);
+    if (sequence.intermediates != 0) {
+        const bool mode_report =
+            sequence.intermediates == 1 && sequence.intermediate == '$' && byte == 'y';
+        return Done(mode_report ? KeyProgress::kNoKeyPress : KeyProgress::kComplete);
+    }
+    if (sequence.parameters == 0 && (byte == 'I' || byte == 'O'))
+        return Done(KeyProgress::kNoKeyPress);  // focus in and out
+    if (byte == '~' && sequence.parameters == 1 && !sequence.sub_parameters &&
+        first.digits == kPasteStartDigits && first.first == kPasteStart) {
         // The terminal marks a paste, so that its text is not taken for
         // keys: it is one key, however long, up to the mark at its end.
         state_ = State::kPaste;
         end_matched_ = 0;
+        inside_string_or_paste_ = true;
         return KeyProgress::kNeedsByte;
     }
-    if (plain && IsKeyReportFinal(byte) && sequence.event_type == kReleased)
+    if (byte == 'M' && sequence.parameters == kUrxvtMouseParameters && !sequence.sub_parameters)
         return Done(KeyProgress::kNoKeyPress);
-    if (plain && byte == 'u' && IsModifierOrLock(sequence.key_code))
+    if (IsKeyReportFinal(byte) && second.parts >= 2 && second.second == kReleased)
         return Done(KeyProgress::kNoKeyPress);
-    if (IsMouseOrFocusReport(byte))
+    if (byte == 'u' && IsModifierOrLock(first.first))
         return Done(KeyProgress::kNoKeyPress);
     return Done(KeyProgress::kComplete);
 }
 
-// Reports of the mouse and of the window's focus, which a program that ended
-// without taking them back leaves on: SGR's Esc [ < b ; x ; y M (m when let
-// go), urxvt's Esc [ b ; x ; y M, and focus in and out, Esc [ I and Esc [ O.
-bool KeyParser::IsMouseOrFocusReport(unsigned char final_byte) const
+// After Esc P: parameter bytes, intermediate bytes and a final byte, in that
+// order, and then the string's text; or, out of order, the text to ignore.
+// Both end at ST, and neither is a key press.
+KeyProgress KeyParser::DcsHeader(unsigned char byte)
 {
-    const Sequence& sequence = sequence_;
-    if (sequence.intermediates)
-        return false;
-    if (sequence.parameter_bytes == 0)
-        return final_byte == 'I' || final_byte == 'O';
-    if (sequence.sgr_marker)
-        return final_byte == 'M' || final_byte == 'm';
-    return final_byte == 'M' && !sequence.is_private && !sequence.sub_parameters &&
-           sequence.field + 1 == kUrxvtMouseFields;
-}
-
-// Parameters, sub-parameters and a private marker, as far as a paste's start,
-// a key release and a mouse report need them.
-KeyProgress KeyParser::Parameter(unsigned char byte)
-{
-    Sequence& sequence = sequence_;
-    sequence.after_parameter = true;
-    if (sequence.parameter_bytes == 0 && byte == '<')
-        sequence.sgr_marker = true;
-    if (sequence.parameter_bytes <= kPasteStartBytes)
-        ++sequence.parameter_bytes;
-    if (byte <= '9') {
-        sequence.value = (sequence.value * 10) + (byte - '0');
-        sequence.value = sequence.value > kValueCap ? kValueCap : sequence.value;
-    } else if (byte == ':') {
-        EndSubParameter();
-        sequence.sub_parameters = true;
-        sequence.sub_field =
-            static_cast<unsigned char>(sequence.sub_field < 2 ? sequence.sub_field + 1 : 2);
-    } else if (byte == ';') {
-        EndSubParameter();
-        // Counted up to one past urxvt's mouse report, enough to tell it.
-        sequence.field = static_cast<unsigned char>(
-            sequence.field < kUrxvtMouseFields ? sequence.field + 1 : kUrxvtMouseFields);
-        sequence.sub_field = 0;
+    inside_string_or_paste_ = true;
+    if (byte == kEsc) {
+        state_ = State::kStringEscape;
+    } else if (IsFinal(byte)) {
+        state_ = State::kDcsPassthrough;
+    } else if (IsIntermediate(byte)) {
+        state_ = State::kDcsIntermediate;
+    } else if (IsParameter(byte) && state_ != State::kDcsIntermediate) {
+        state_ = State::kDcsParameter;
     } else {
-        sequence.is_private = true;  // < = > ?
+        state_ = State::kDcsIgnore;
     }
     return KeyProgress::kNeedsByte;
 }
 
-// The event type is the second sub-parameter of the second parameter: the
-// 3 of Esc [ 97 ; 1 : 3 u.
-void KeyParser::EndSubParameter()
+// A byte of a control string's text: any but Esc, which may begin ST, and
+// for OSC BEL, which ends it too.
+KeyProgress KeyParser::StringByte(unsigned char byte)
 {
-    Sequence& sequence = sequence_;
-    if (sequence.field == 1 && sequence.sub_field == 1)
-        sequence.event_type = sequence.value;
-    if (sequence.field == 0 && sequence.sub_field == 0)
-        sequence.key_code = sequence.value;
-    sequence.value = 0;
+    inside_string_or_paste_ = true;
+    if (byte == kBel && state_ == State::kOscString)
+        return Done(KeyProgress::kNoKeyPress);
+    if (byte == kEsc)
+        state_ = State::kStringEscape;
+    return KeyProgress::kNeedsByte;
 }
 
 KeyProgress KeyParser::Done(KeyProgress progress)
@@ -420,6 +532,7 @@ KeyProgress KeyParser::Done(KeyProgress progress)
     const bool key_before = after_key_bytes_;
     state_ = State::kStart;
     after_key_bytes_ = false;
+    inside_string_or_paste_ = false;
     return progress == KeyProgress::kNoKeyPress && key_before ? KeyProgress::kComplete : progress;
 }
 

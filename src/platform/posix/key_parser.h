@@ -5,6 +5,7 @@
 // it is taken. No I/O and no timing here; the reader decides how long to wait
 // for a byte that a key needs.
 
+#include <array>
 #include <cstddef>
 #include <cwchar>
 
@@ -15,73 +16,99 @@ namespace key_parser {
 enum class KeyProgress : unsigned char {
     kComplete,    // the bytes so far are the whole key
     kNeedsByte,   // the key goes on, or may: a bare Esc, a paste not yet ended
-    kNoKeyPress,  // a report that is no key press (see below): complete, but no key
+    kNoKeyPress,  // complete, but no key: a report or a reply (see below)
 };
 
-// A key is:
-// - a byte below 0x80 other than Esc;
-// - a character of the charset: one byte in a single-byte set; in UTF-8 as
-//   many as the lead byte says; in EUC-JP and GB18030 as the byte ranges of
-//   the set say, whether or not the C library has the character; in another
-//   multibyte set as mbrtowc says;
-// - Esc [, parameter bytes (0x30-0x3F), intermediate bytes (0x20-0x2F) and a
-//   final byte (0x40-0x7E), in that order; or up to a '$' right after a
-//   parameter (rxvt's Shift-Delete is Esc [ 3 $); the Linux console's F1-F5,
-//   Esc [ [ A to E;
-// - Esc O, parameter bytes and a final byte (Esc O 2 P);
-// - a bracketed paste, Esc [ 2 0 0 ~ to Esc [ 2 0 1 ~, all of it;
-// - any number of Escs and another key, which is Alt with that key (Esc Esc
-//   [ A is Alt-Up); Esc alone, when nothing follows it in time;
-// - a byte that begins no character of the charset (in UTF-8 80-C1 and
-//   F5-FF; in EUC-JP A0 and FF, 80-9F being C1 controls of one byte; in
-//   GB18030 80 and FF; in another multibyte set what mbrtowc refuses at
-//   once), with every byte after it:
-//   such bytes come from a terminal or a keyboard set up for another charset,
-//   in one burst (vim's terminal sends Shift-Delete as FD BF BF BC AF 96), and
-//   nothing tells where the burst ends but the time, so the key never
-//   completes and the reader ends it when no byte comes in time, as it ends
-//   a bare Esc.
+// The rules, by what begins a piece of a key:
 //
-// These are kNoKeyPress, as the Windows console's _getch takes none of them
-// for a key; a program that ended without taking back what it asked of the
-// terminal leaves them on:
-// - kitty keyboard protocol: a key let go, a control sequence whose event
-//   type is 3 (Esc [ 13 ; 1 : 3 u, or with the final byte ~ or a capital
-//   letter); a modifier or lock key pressed alone, a final byte u after a key
-//   code of 57358-57360 (Caps, Scroll and Num Lock) or 57441-57454 (Shift,
-//   Control, Alt, Super, Hyper, Meta, ISO Level 3 and 5 Shift);
-// - mouse reports: X10 and normal, Esc [ M and exactly three bytes of any
-//   value; SGR, Esc [ < b ; x ; y and M, or m for a button let go, whatever
-//   the parameters after the '<'; urxvt, Esc [ b ; x ; y M with three plain
-//   parameters, digits or none;
-// - focus reports, Esc [ I and Esc [ O.
-// Such a report right after an Esc, or after another piece of a key, is
-// taken with it, and the key is what came before the report: Esc pressed
-// while the mouse moves is Esc.
+//   begins with        takes, and ends at                          is
+//   -----------------  ------------------------------------------  -----------
+//   a byte < 0x80,     that byte                                   a key
+//     not Esc
+//   a byte >= 0x80     a character of the charset (below)          a key
+//   a byte that        every byte after it: nothing but the time   a key
+//     begins no          tells where such a burst ends (vim's
+//     character          terminal sends Shift-Delete as
+//                        FD BF BF BC AF 96)
+//   Esc, nothing       Esc alone                                   a key
+//     after it
+//   Esc Esc ...        the Escs and the piece after the last one   Alt with it
+//   Esc O              parameter bytes, a final byte (Esc O 2 P)   a key
+//   Esc [ [            a letter A-E: the Linux console's F1-F5     a key
+//   Esc [ M            exactly three bytes of any value            no key press
+//                        (an X10 or normal mouse report)
+//   Esc [              a control sequence: a private marker        (table
+//                        (< = > ?) as its first byte, parameter      below)
+//                        bytes (digits, ':' and ';'), intermediate
+//                        bytes (0x20-0x2F), a final byte
+//                        (0x40-0x7E); or a '$' after exactly one
+//                        plain parameter (rxvt's Shift-Delete,
+//                        Esc [ 3 $)
+//   Esc [ 2 0 0 ~      all bytes up to Esc [ 2 0 1 ~: a paste      a key
+//   Esc ]              a control string (OSC), up to BEL or ST     no key press
+//                        (Esc \)
+//   Esc P              a device control string (DCS): parameter,  no key press
+//                        intermediate and a final byte, then any
+//                        bytes, up to ST
+//   Esc X, Esc ^,      a control string (SOS, PM, APC) up to ST    no key press
+//     Esc _
+//
+// A control sequence, at its final byte:
+//
+//   with                                                           is
+//   -------------------------------------------------------------  -----------
+//   a private marker: SGR mouse (Esc [ < 0 ; 20 ; 5 M, m when let   no key press
+//     go), device attributes (Esc [ ? 62 ; 22 c, Esc [ > 41 ; 379
+//     ; 0 c), a private mode's state (Esc [ ? 2004 ; 1 $ y), the
+//     kitty keyboard flags (Esc [ ? 0 u)
+//   the intermediate '$' and the final 'y': a mode's state          no key press
+//     (Esc [ 4 ; 2 $ y)
+//   no parameter and the final I or O: focus in, focus out          no key press
+//   three plain parameters and M: urxvt's mouse (Esc [ 32;20;5 M)   no key press
+//   the final u, ~ or A-Z, and an event type (the second sub-       no key press
+//     parameter of the second parameter) of 3: a key let go, as
+//     the kitty keyboard protocol reports it (Esc [ 13 ; 1 : 3 u)
+//   the final u and a key code of 57358-57360 (Caps, Scroll, Num    no key press
+//     Lock) or 57441-57454 (Shift, Control, Alt, Super, Hyper,
+//     Meta, ISO Level 3 and 5 Shift): a modifier or lock alone
+//   anything else: an arrow, a function key, a cursor position      a key
+//     report (Esc [ 12 ; 40 R, which no byte tells from Shift-F3,
+//     Esc [ 1 ; 2 R), a sequence whose bytes come out of order
+//     (a parameter byte after an intermediate, a private marker
+//     after a parameter: taken up to its final byte all the same)
+//
+// A character of the charset is one byte in a single-byte set; in UTF-8 as
+// many as the lead byte says; in EUC-JP and GB18030 as the byte ranges of the
+// set say, whether or not the C library has the character; in another
+// multibyte set as mbrtowc says. A byte that begins none is, in UTF-8, 80-C1
+// and F5-FF; in EUC-JP A0 and FF (80-9F being C1 controls of one byte); in
+// GB18030 80 and FF; in another multibyte set what mbrtowc refuses at once.
+//
+// A piece that a byte cannot continue (a UTF-8 lead byte before a byte that
+// is no continuation, Esc [ before a control character) ends before that
+// byte, which begins another piece of the same key; the key is complete when
+// its last piece is. An Esc inside a control string that no '\' follows ends
+// the string, and the Esc begins the next piece as at the start of a key. A
+// report, a reply or a control string after an Esc or after another piece is
+// taken with it, and the key is what came before: Esc pressed while the mouse
+// moves is Esc.
+//
+// No press is what the Windows console's _getch never takes for a key: the
+// reports that a program left on without taking back what it asked of the
+// terminal, and the replies to what a program asked just before and did not
+// stay to read. A key ends at its last byte; only a bare Esc, an introducer
+// alone, a byte that begins no character, a paste and a control string wait
+// for time to tell their end, and each of these takes every byte up to it, so
+// that nothing of a key is left for the next reader. Each byte costs the same
+// however long the key grows.
+//
 // The UTF-8 mouse encoding (1005) cannot be told from X10's by its bytes: it
 // writes a coordinate above 95 as two bytes, where X10 writes one byte from
 // 0x80 on, C2-DF among them. So the report ends after three bytes, as X10's;
 // the rest of a 1005 report with such a coordinate is a byte that begins no
-// character, and so a key. A terminal's own keys that look like these reports
+// character, and so a key. A terminal's own keys that look like reports
 // (FreeBSD's cons25 sends F1 as Esc [ M and PgUp as Esc [ I) are no key
 // either, unless nothing follows Esc [ M in time.
-//
-// A piece that a byte cannot continue (a UTF-8 lead byte before a byte that
-// is no continuation, Esc [ before a control character) ends before that
-// byte; the byte has been read all the same, so it begins another piece of
-// the same key, and the key is complete when its last piece is. A run of such
-// pieces is one key for as long as its bytes keep coming, at the same cost
-// per byte however long it grows, and no part of a key is left for the next
-// reader.
-//
-// Where these rules differ from the reader before this one, which measured
-// the bytes read so far anew at each byte: Alt went one Esc deep (Esc Esc Esc
-// was a key, and the [ A after it the shell's); EUC-JP and GB18030 lengths
-// were mbrtowc's, so a pair that glibc lacks ended a byte late; SS3 took
-// intermediate bytes, a control sequence took parameters after intermediate
-// bytes, Esc [ [ ended at any final byte; a key release was a key, as was a
-// modifier alone, and so were mouse and focus reports; and a byte that begins
-// no character was a key of one byte.
 class KeyParser {
 public:
     explicit KeyParser(const terminal_charset::Charset& charset);
@@ -91,26 +118,46 @@ public:
     KeyProgress Feed(unsigned char byte);
 
     // For a reader that takes no byte past the key: how many more bytes the
-    // key takes whatever they are, so that they can be read at once. One at
-    // the start of a key and wherever the next byte decides; the rest of a
-    // mouse report; in a paste, the rest of its end mark; every byte that
-    // comes after a byte that begins no character (kEveryByte).
+    // key takes whatever they are, so that they can be read at once. One
+    // wherever the next byte may end the key; the rest of a mouse report; in
+    // a paste, the rest of its end mark; in a control string that only ST
+    // ends, the two bytes of ST; every byte that comes after a byte that
+    // begins no character (kEveryByte).
     [[nodiscard]] std::size_t BytesCertainlyNeeded() const;
 
     static constexpr std::size_t kEveryByte = static_cast<std::size_t>(-1);
 
+    // Whether a paste or a control string has certainly begun: the bytes to
+    // come are the terminal's, which a slow link may hold back for a while,
+    // not a person's. Not yet after an introducer alone (Esc ]), which is Alt
+    // with its key when nothing follows it.
+    [[nodiscard]] bool InsideStringOrPaste() const { return inside_string_or_paste_; }
+
 private:
+    // After the state diagram of DEC's parser for its terminals' input, with
+    // the key's own pieces beside it.
     enum class State : unsigned char {
-        kStart,          // no byte of the key yet
-        kEscape,         // after one or more Escs
-        kCsi,            // after Esc [
-        kLinuxFunction,  // after Esc [ [
-        kSs3,            // after Esc O
-        kCharacter,      // inside a character of the charset, by byte ranges
-        kMultibyte,      // inside a character that mbrtowc decodes
-        kMalformed,      // after a byte that begins no character
-        kMouseReport,    // after Esc [ M
-        kPaste,          // inside a bracketed paste
+        kStart,            // no byte of the key yet
+        kEscape,           // after one or more Escs
+        kCsiEntry,         // after Esc [
+        kCsiParameter,     // after a control sequence's marker or parameter byte
+        kCsiIntermediate,  // after its intermediate byte
+        kCsiIgnore,        // after its bytes came out of order: up to the final byte
+        kLinuxFunction,    // after Esc [ [
+        kMouseReport,      // after Esc [ M
+        kPaste,            // inside a bracketed paste
+        kSs3,              // after Esc O
+        kOscString,        // after Esc ]
+        kDcsEntry,         // after Esc P
+        kDcsParameter,     // after a parameter byte of a DCS's header
+        kDcsIntermediate,  // after an intermediate byte of it
+        kDcsPassthrough,   // after the header's final byte: the string's text
+        kDcsIgnore,        // after a header out of order: the text, up to ST
+        kSosPmApcString,   // after Esc X, Esc ^ or Esc _
+        kStringEscape,     // after an Esc inside a control string: ST, or its end
+        kCharacter,        // inside a character of the charset, by byte ranges
+        kMultibyte,        // inside a character that mbrtowc decodes
+        kMalformed,        // after a byte that begins no character
     };
 
     // How the charset tells a character's length from its bytes.
@@ -122,17 +169,40 @@ private:
         kDecoded,  // as mbrtowc decodes the locale's set
     };
 
+    // One of the first two parameters of a control sequence: of its
+    // sub-parameters (separated by ':'), the first two values.
+    struct Parameter {
+        unsigned first = 0;
+        unsigned second = 0;
+        unsigned char digits = 0;  // in all its sub-parameters
+        unsigned char parts = 0;   // its sub-parameters
+    };
+
+    // A control sequence as its bytes come, for the final byte to tell what
+    // it is. The counts stop at kCountCap and the values at kValueCap, above
+    // every count and value that the rules name.
+    struct Sequence {
+        unsigned char marker = 0;         // < = > ? as the first byte, or none
+        unsigned char parameters = 0;     // separated by ';'
+        unsigned char intermediates = 0;  // bytes 0x20-0x2F
+        unsigned char intermediate = 0;   // the first of them
+        bool sub_parameters = false;      // a ':' came
+        std::array<Parameter, 2> kept{};  // the first two parameters
+    };
+
     static Lengths LengthsOf(const terminal_charset::Charset& charset);
 
     KeyProgress Begin(unsigned char byte);
+    KeyProgress AfterEscape(unsigned char byte);
     KeyProgress BeginCharacter(unsigned char byte);
     KeyProgress ContinueCharacter(unsigned char byte);
     KeyProgress Multibyte(unsigned char byte, bool first);
     KeyProgress Malformed();
     KeyProgress ControlSequence(unsigned char byte);
-    [[nodiscard]] bool IsMouseOrFocusReport(unsigned char final_byte) const;
-    KeyProgress Parameter(unsigned char byte);
-    void EndSubParameter();
+    void TakeParameter(unsigned char byte);
+    KeyProgress AtFinalByte(unsigned char byte);
+    KeyProgress DcsHeader(unsigned char byte);
+    KeyProgress StringByte(unsigned char byte);
     KeyProgress Done(KeyProgress progress);
 
     const terminal_charset::Charset* charset_;
@@ -149,20 +219,7 @@ private:
     // kMultibyte: what mbrtowc has seen of the character.
     std::mbstate_t decoding_{};
 
-    // kCsi: enough of the parameters to tell a paste's start and a release.
-    struct Sequence {
-        bool intermediates = false;    // an intermediate byte came: no more parameters
-        bool after_parameter = false;  // the last byte was a parameter byte
-        bool is_private = false;       // a private parameter (< = > ?): no keyboard report
-        bool sgr_marker = false;       // the first parameter byte is '<': an SGR mouse report
-        bool sub_parameters = false;   // a ':' came
-        unsigned char parameter_bytes = 0;
-        unsigned char field = 0;      // parameters, separated by ';', counted up to 3
-        unsigned char sub_field = 0;  // sub-parameters within one, separated by ':'
-        unsigned value = 0;           // of the sub-parameter being read
-        unsigned key_code = 0;        // the first sub-parameter of the first parameter
-        unsigned event_type = 0;
-    };
+    // kCsiEntry to kCsiIgnore: the control sequence so far.
     Sequence sequence_;
 
     // kPaste: how much of the end mark has come.
@@ -171,6 +228,9 @@ private:
     // The key has bytes before the Esc that began its last piece: an Esc, or
     // a piece that the Esc could not continue.
     bool after_key_bytes_ = false;
+
+    // See InsideStringOrPaste.
+    bool inside_string_or_paste_ = false;
 };
 
 }  // namespace key_parser
