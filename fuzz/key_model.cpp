@@ -23,12 +23,15 @@ enum class Status : unsigned char {
     kNoKeyPress,  // a whole report that is no key press, ending at `end`
     kOpen,        // the bytes ran out before the piece ended
     kCut,         // the byte at `end` cannot continue the piece: it begins another
+    kAborted,     // a control string that the Esc at `end` ends without ST
     kMalformed,   // a byte that begins no character: the key takes all that follows
 };
 
 struct Piece {
     Status status;
     std::size_t end;
+    bool inside = false;     // kOpen: inside a paste, or a control string begun
+    bool key_bytes = false;  // kAborted: Escs before the string's introducer
 };
 
 unsigned At(std::string_view bytes, std::size_t at)
@@ -238,18 +241,20 @@ bool IsModifierOrLock(unsigned long key_code)
            (key_code >= 57358 && key_code <= 57360);    // Caps, Scroll and Num Lock
 }
 
-// A control sequence Esc [ `parameters` `final_byte`, without intermediate
-// bytes: a key, or a report that is no key press.
-Status ControlSequence(std::string_view parameters, unsigned final_byte)
+// A control sequence Esc [ `marker` `parameters` `intermediates`
+// `final_byte`, its bytes in that order: a key, a report or a reply that is
+// no key press, or a paste's start (kOpen).
+Status ControlSequence(char marker, std::string_view parameters, std::string_view intermediates,
+                       unsigned final_byte)
 {
-    // SGR mouse. The '<' marks it: no key is sent as Esc [ < ... M, whatever
-    // the fields after it.
-    if (!parameters.empty() && parameters[0] == '<')
-        return final_byte == 'M' || final_byte == 'm' ? Status::kNoKeyPress : Status::kComplete;
-    for (const char c : parameters) {
-        if (IsPrivate(static_cast<unsigned char>(c)))
-            return Status::kComplete;
-    }
+    if (marker != 0)  // replies, and the SGR mouse reports
+        return Status::kNoKeyPress;
+    if (!intermediates.empty())  // a mode's state, Esc [ 4 ; 2 $ y
+        return intermediates == "$" && final_byte == 'y' ? Status::kNoKeyPress : Status::kComplete;
+    if (parameters.empty() && (final_byte == 'I' || final_byte == 'O'))  // focus
+        return Status::kNoKeyPress;
+    if (parameters == "200" && final_byte == '~')
+        return Status::kOpen;
     if (final_byte == 'M' && ThreeNumbers(parameters))  // urxvt mouse
         return Status::kNoKeyPress;
     // kitty: key code[:shifted key...] ; modifiers[:event type] ; text
@@ -269,6 +274,15 @@ Status ControlSequence(std::string_view parameters, unsigned final_byte)
     return Status::kComplete;
 }
 
+// How many bytes from `from` on lie within low-high.
+std::size_t RunOf(std::string_view key, std::size_t from, unsigned low, unsigned high)
+{
+    std::size_t end = from;
+    while (end < key.size() && In(At(key, end), low, high))
+        ++end;
+    return end - from;
+}
+
 // After Esc [ at `at`.
 Piece ControlSequencePiece(std::string_view key, std::size_t at)
 {
@@ -284,30 +298,54 @@ Piece ControlSequencePiece(std::string_view key, std::size_t at)
     if (first == 'M')  // X10 mouse: three bytes of any value
         return key.size() - (at + 1) >= 3 ? Piece{Status::kNoKeyPress, at + 4}
                                           : Piece{Status::kOpen, key.size()};
-    if (first == 'I' || first == 'O')  // focus
-        return {Status::kNoKeyPress, at + 1};
-    std::size_t end = at;
-    while (end < key.size() && In(At(key, end), 0x30, 0x3F))
-        ++end;
-    const std::string_view parameters = key.substr(at, end - at);
-    if (end < key.size() && At(key, end) == '$' && !parameters.empty())
-        return {Status::kComplete, end + 1};  // rxvt's Esc [ 3 $
-    const std::size_t intermediates = end;
-    while (end < key.size() && In(At(key, end), 0x20, 0x2F))
-        ++end;
+    // rxvt's Esc [ 3 $: one plain parameter, digits alone.
+    const std::size_t digits = RunOf(key, at, '0', '9');
+    if (digits > 0 && at + digits < key.size() && At(key, at + digits) == '$')
+        return {Status::kComplete, at + digits + 1};
+    // The bytes before the final one: parameter and intermediate bytes, in
+    // any order.
+    const std::size_t end = at + RunOf(key, at, 0x20, 0x3F);
     if (end == key.size())
         return {Status::kOpen, end};
     const unsigned final_byte = At(key, end);
     if (!In(final_byte, 0x40, 0x7E))
         return {Status::kCut, end};
-    if (end != intermediates)
-        return {Status::kComplete, end + 1};
-    if (parameters == "200" && final_byte == '~') {  // a paste, up to its end mark
-        const std::size_t mark = key.find("\x1b[201~", end + 1);
-        return mark == std::string_view::npos ? Piece{Status::kOpen, key.size()}
-                                              : Piece{Status::kComplete, mark + 6};
+    // In order: a marker, parameters (digits, ':', ';'), intermediates.
+    const std::size_t marker = IsPrivate(first) ? 1 : 0;
+    const std::size_t parameters = RunOf(key, at + marker, '0', ';');
+    const std::size_t intermediates = RunOf(key, at + marker + parameters, 0x20, 0x2F);
+    if (at + marker + parameters + intermediates != end)
+        return {Status::kComplete, end + 1};  // out of order: a key all the same
+    const Status status = ControlSequence(marker != 0 ? key[at] : '\0',
+                                          key.substr(at + marker, parameters),
+                                          key.substr(at + marker + parameters, intermediates),
+                                          final_byte);
+    if (status != Status::kOpen)
+        return {status, end + 1};
+    // A paste, up to its end mark.
+    const std::size_t mark = key.find("\x1b[201~", end + 1);
+    return mark == std::string_view::npos ? Piece{Status::kOpen, key.size(), true}
+                                          : Piece{Status::kComplete, mark + 6};
+}
+
+// A control string whose introducer is at `at`: an OSC (Esc ]) ends at BEL
+// or ST, the others (DCS, SOS, PM, APC) at ST alone.
+Piece ControlStringPiece(std::string_view key, std::size_t at)
+{
+    const bool osc = At(key, at) == ']';
+    for (std::size_t i = at + 1; i < key.size(); ++i) {
+        if (osc && At(key, i) == 0x07)
+            return {Status::kNoKeyPress, i + 1};
+        if (At(key, i) != kEsc)
+            continue;
+        if (i + 1 == key.size())
+            return {Status::kOpen, key.size(), true};
+        if (key[i + 1] == '\\')
+            return {Status::kNoKeyPress, i + 2};
+        return {Status::kAborted, i};
     }
-    return {ControlSequence(parameters, final_byte), end + 1};
+    // Begun once a byte follows the introducer.
+    return {Status::kOpen, key.size(), key.size() > at + 1};
 }
 
 // After Esc O at `at`: parameter bytes and a final byte.
@@ -336,12 +374,16 @@ Piece PieceAt(const terminal_charset::Charset& charset, std::string_view key, st
         ++after;
     if (after == key.size())
         return {Status::kOpen, after};
-    if (At(key, after) == '[') {
+    const unsigned introducer = At(key, after);
+    if (introducer == '[' || introducer == ']' || introducer == 'P' || introducer == 'X' ||
+        introducer == '^' || introducer == '_') {
+        Piece piece = introducer == '[' ? ControlSequencePiece(key, after + 1)
+                                        : ControlStringPiece(key, after);
         // A report after an Esc is taken with it, and the key is the Esc.
-        const Piece piece = ControlSequencePiece(key, after + 1);
-        return piece.status == Status::kNoKeyPress && after - at > 1
-                   ? Piece{Status::kComplete, piece.end}
-                   : piece;
+        if (piece.status == Status::kNoKeyPress && after - at > 1)
+            piece.status = Status::kComplete;
+        piece.key_bytes = after - at > 1;
+        return piece;
     }
     if (At(key, after) == 'O')
         return Ss3Piece(key, after + 1);
@@ -350,26 +392,35 @@ Piece PieceAt(const terminal_charset::Charset& charset, std::string_view key, st
 
 }  // namespace
 
-KeyProgress Classify(const terminal_charset::Charset& charset, std::string_view key)
+Answer Classify(const terminal_charset::Charset& charset, std::string_view key)
 {
     std::size_t at = 0;
+    // Pieces before the last that are the key's bytes: a report after them
+    // is taken with them, and the key is what they are.
+    bool key_before = false;
     while (at < key.size()) {
         const Piece piece = PieceAt(charset, key, at);
         switch (piece.status) {
         case Status::kOpen:
+            return {KeyProgress::kNeedsByte, piece.inside};
         case Status::kMalformed:
-            return KeyProgress::kNeedsByte;
+            return {KeyProgress::kNeedsByte, false};
         case Status::kCut:
+            key_before = true;
+            at = piece.end;
+            break;
+        case Status::kAborted:
+            // The string is no part of the key; its Escs before it are.
+            key_before = key_before || piece.key_bytes;
             at = piece.end;
             break;
         case Status::kComplete:
         case Status::kNoKeyPress:
             if (piece.end != key.size())
                 std::abort();  // the key ended before its last byte
-            // A report after another piece is taken with it, and the key is
-            // what came before.
-            return piece.status == Status::kComplete || at > 0 ? KeyProgress::kComplete
-                                                               : KeyProgress::kNoKeyPress;
+            return {piece.status == Status::kComplete || key_before ? KeyProgress::kComplete
+                                                                    : KeyProgress::kNoKeyPress,
+                    false};
         }
     }
     std::abort();  // no bytes

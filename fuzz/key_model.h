@@ -14,8 +14,15 @@
 
 namespace key_model {
 
+struct Answer {
+    key_parser::KeyProgress progress;
+    // With kNeedsByte: the key is inside a paste or a control string that a
+    // byte after its introducer has begun.
+    bool inside_string_or_paste;
+};
+
 // What the parser must answer to the last byte of `key`, the bytes of one key
 // so far, each byte before the last having been answered kNeedsByte.
-key_parser::KeyProgress Classify(const terminal_charset::Charset& charset, std::string_view key);
+Answer Classify(const terminal_charset::Charset& charset, std::string_view key);
 
 }  // namespace key_model

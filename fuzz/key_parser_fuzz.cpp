@@ -4,7 +4,11 @@
 // a byte at a time, as the key reader feeds it. Checked for every input:
 // - at every byte, the parser answers what the model of the rules
 //   (key_model.h, written from key_parser.h alone) answers for the bytes of
-//   the key so far;
+//   the key so far, and says it is inside a paste or a control string where
+//   the model does;
+// - the bytes that the parser says the key certainly needs are at least one,
+//   and no more than the key takes: a reader that reads them at once reads
+//   no byte past the key;
 // - the same bytes give the same answers;
 // - once a key is complete, the rest splits into the same keys as when it is
 //   fed alone;
@@ -111,16 +115,33 @@ void OnMalloc(const volatile void* /*pointer*/, std::size_t /*size*/)
 }
 void OnFree(const volatile void* /*pointer*/) {}
 
-std::vector<KeyProgress> FeedAll(const Charset& charset, const uint8_t* bytes, std::size_t size)
+// What the parser said after each byte.
+struct Fed {
+    std::vector<KeyProgress> answers;
+    std::vector<std::size_t> needed;  // BytesCertainlyNeeded
+    std::vector<bool> inside;         // InsideStringOrPaste
+
+    bool operator==(const Fed& other) const
+    {
+        return answers == other.answers && needed == other.needed && inside == other.inside;
+    }
+    bool operator!=(const Fed& other) const { return !(*this == other); }
+};
+
+Fed FeedAll(const Charset& charset, const uint8_t* bytes, std::size_t size)
 {
-    std::vector<KeyProgress> answers(size);
+    Fed fed{
+        std::vector<KeyProgress>(size), std::vector<std::size_t>(size), std::vector<bool>(size)};
     KeyParser parser(charset);
     const std::size_t before = allocations;
-    for (std::size_t at = 0; at < size; ++at)
-        answers[at] = parser.Feed(bytes[at]);
+    for (std::size_t at = 0; at < size; ++at) {
+        fed.answers[at] = parser.Feed(bytes[at]);
+        fed.needed[at] = parser.BytesCertainlyNeeded();
+        fed.inside[at] = parser.InsideStringOrPaste();
+    }
     if (allocations != before)
         Fail("feeding allocated memory", bytes, size, 0);
-    return answers;
+    return fed;
 }
 
 bool Ends(KeyProgress progress)
@@ -172,13 +193,15 @@ const char* NameOf(KeyProgress progress)
 // The model's answer at every byte: the bytes since the last key ended are
 // the key so far.
 void CheckAgainstModel(const Charset& charset, const uint8_t* bytes, std::size_t size,
-                       const std::vector<KeyProgress>& answers)
+                       const Fed& fed)
 {
+    const std::vector<KeyProgress>& answers = fed.answers;
     std::size_t key_start = 0;
     for (std::size_t at = 0; at < size; ++at) {
         const std::string_view key(reinterpret_cast<const char*>(bytes) + key_start,  // NOLINT
                                    at + 1 - key_start);
-        const KeyProgress expected = key_model::Classify(charset, key);
+        const key_model::Answer model = key_model::Classify(charset, key);
+        const KeyProgress expected = model.progress;
         if (answers[at] != expected) {
             char what[96];
             std::snprintf(what,
@@ -188,8 +211,36 @@ void CheckAgainstModel(const Charset& charset, const uint8_t* bytes, std::size_t
                           NameOf(expected));
             Fail(what, bytes, size, at);
         }
+        if (!Ends(expected) && fed.inside[at] != model.inside_string_or_paste)
+            Fail(model.inside_string_or_paste
+                     ? "the parser is not inside the paste or string"
+                     : "the parser is inside a paste or string where none is",
+                 bytes,
+                 size,
+                 at);
         if (Ends(expected))
             key_start = at + 1;
+    }
+}
+
+// After each byte that did not end the key, the bytes that the parser asks
+// for: at least one, and, where the key ends within the input, no byte past
+// its end.
+void CheckBytesNeeded(const uint8_t* bytes, std::size_t size, const Fed& fed)
+{
+    std::size_t key_end = size;  // the index of the last byte of the key, size for none
+    for (std::size_t at = size; at-- > 0;) {
+        if (Ends(fed.answers[at])) {
+            key_end = at;
+            continue;
+        }
+        const std::size_t needed = fed.needed[at];
+        if (needed == 0)
+            Fail("the parser needs no byte where the key goes on", bytes, size, at);
+        if (key_end != size && needed != KeyParser::kEveryByte && needed > key_end - at)
+            Fail("the parser asks for a byte past the key", bytes, size, at);
+        if (key_end != size && needed == KeyParser::kEveryByte)
+            Fail("the parser asks for every byte of a key that ends", bytes, size, at);
     }
 }
 
@@ -256,10 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const uint8_t* bytes = data + 1;
     const std::size_t count = size - 1;
 
-    const std::vector<KeyProgress> answers = FeedAll(charset, bytes, count);
-    if (FeedAll(charset, bytes, count) != answers)
+    const Fed fed = FeedAll(charset, bytes, count);
+    if (FeedAll(charset, bytes, count) != fed)
         Fail("the same bytes gave other answers", bytes, count, 0);
-    CheckAgainstModel(charset, bytes, count, answers);
+    CheckAgainstModel(charset, bytes, count, fed);
+    CheckBytesNeeded(bytes, count, fed);
+    const std::vector<KeyProgress>& answers = fed.answers;
 
     // The rest after the first key, fed alone.
     std::size_t first_end = 0;
@@ -267,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         ++first_end;
     if (first_end + 1 < count) {
         const std::size_t rest = first_end + 1;
-        const std::vector<KeyProgress> alone = FeedAll(charset, bytes + rest, count - rest);
+        const std::vector<KeyProgress> alone = FeedAll(charset, bytes + rest, count - rest).answers;
         for (std::size_t at = 0; at < alone.size(); ++at) {
             if (alone[at] != answers[rest + at])
                 Fail(

@@ -291,6 +291,7 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
                    {"two parameters and M", "\x1b[1;5Mx", 6},
                    {"four parameters and M", "\x1b[1;2;3;4Mx", 10},
                    {"urxvt's fields with a sub-parameter", "\x1b[32:1;20;5Mx", 12},
+                   {"urxvt's fields with a sub-parameter in the third", "\x1b[32;20;5:1Mx", 12},
                    {"a private marker after the first byte", "\x1b[1;<2Mx", 7},
                    {"Esc [ 1 I", "\x1b[1Ix", 4},
                    {"Esc [ P", "\x1b[Px", 3},

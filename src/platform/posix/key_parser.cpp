@@ -441,15 +441,16 @@ void KeyParser::TakeParameter(unsigned char byte)
     }
     if (byte == ';') {
         CountUp(sequence.parameters);
-        if (sequence.parameters <= 2)
+        if (sequence.parameters <= sequence.kept.size())
             sequence.kept[sequence.parameters - 1].parts = 1;
         return;
     }
-    if (sequence.parameters > 2)
+    if (byte == ':')
+        sequence.sub_parameters = true;
+    if (sequence.parameters > sequence.kept.size())
         return;
     Parameter& parameter = sequence.kept[sequence.parameters - 1];
     if (byte == ':') {
-        sequence.sub_parameters = true;
         CountUp(parameter.parts);
         return;
     }
