@@ -4,13 +4,17 @@
 # bracket pastes itself: the paste is the key, and the shell runs none of
 # its lines. tmux marks a paste only for a program that asked for it, so
 # this shows that the program asks.
+# Then tmux's reply to a query for its version (Esc P > | tmux 3.3a Esc \),
+# made just before the program by a command that did not stay to read it:
+# the reply is no key press, the wait goes on until a key, and the shell
+# gets none of it (read as a command, its > | would make a file).
 #
 #   paste_in_tmux.sh PROGRAM
 #
 # Exits 77 (skipped) when tmux is missing, unless CI is set.
 set -euo pipefail
 
-program=$1
+program=$(realpath "$1")
 if ! command -v tmux >/dev/null; then
     [ -n "${CI:-}" ] && { echo "tmux is missing" >&2; exit 1; }
     echo "tmux is missing: skipped"
@@ -59,11 +63,26 @@ wait_for_mode() {
     fail "the terminal never read $want"
 }
 
+# Waits up to 10 s until no byte typed on the pane's terminal is left unread.
+wait_for_nothing_queued() {
+    local i
+    for ((i = 0; i < 200; i++)); do
+        [ "$(python3 -c 'import array, fcntl, sys, termios
+with open(sys.argv[1], "rb", buffering=0) as tty:
+    count = array.array("i", [0])
+    fcntl.ioctl(tty, termios.FIONREAD, count)
+    print(count[0])' "$tty")" = 0 ] && return 0
+        sleep 0.05
+    done
+    fail "the terminal's input was never read"
+}
+
 for shell in "bash --norc --noprofile --noediting -i" "dash -i"; do
     echo "== $shell"
     tmux_ kill-server 2>/dev/null || true
     socket=paste-test-$$-${shell%% *}
-    tmux_ new-session -d -s test -x 100 -y 30 \
+    rm -f "$work/tmux"
+    tmux_ new-session -d -s test -x 100 -y 30 -c "$work" \
         "env -i PATH=/usr/bin:/bin HOME=$work LC_ALL=C.UTF-8 TERM=tmux-256color PS1='$ ' $shell"
     tty=$(tmux_ display-message -p -t test '#{pane_tty}')
     wait_for_screen '$'
@@ -83,6 +102,30 @@ for shell in "bash --norc --noprofile --noediting -i" "dash -i"; do
     for ran in first-21 second-22 '[200~' '[201~'; do
         [[ $screen != *"$ran"* ]] || fail "the shell got a part of the paste: $ran"
     done
+    [ "$(stty -g -F "$tty")" = "$before" ] || fail "the terminal's settings were not given back"
+
+    tmux_ send-keys -t test 'clear' Enter
+    wait_for_screen '$'
+    tmux_ send-keys -t test "printf '\\033[>0q'; $(printf '%q' "$program")" Enter
+    wait_for_screen '9 8 7 6 5 4 3 2 1 0'
+    wait_for_mode raw
+    # tmux answered the query as it read it, before the program's output:
+    # the reply is on the terminal's input. Once the program has read it all,
+    # it must still wait.
+    wait_for_nothing_queued
+    [[ $(stty -a -F "$tty") == *-icanon* ]] || fail "the version reply ended the wait"
+    tmux_ send-keys -t test x
+    wait_for_mode lines
+    tmux_ send-keys -t test 'echo after-$((6*7))' Enter
+    wait_for_screen 'after-42'
+    sleep 0.2
+    screen=$(tmux_ capture-pane -p -t test)
+    # The terminal echoes the reply, which comes before the program's raw
+    # mode; the shell must not have run it.
+    for ran in 'not found' 'No such file' 'syntax error' 'unexpected'; do
+        [[ $screen != *"$ran"* ]] || fail "the shell got a part of the reply: $ran"
+    done
+    [ ! -e "$work/tmux" ] || fail "the reply made a file named tmux"
     [ "$(stty -g -F "$tty")" = "$before" ] || fail "the terminal's settings were not given back"
 done
 echo "passed"
