@@ -1,7 +1,8 @@
-// The key reader's cost per byte: a letter, an arrow, a paste and a chain of
-// malformed bytes, each fed as the reader feeds it. The paste and the chain
-// are timed at several lengths: the time per byte stays the same as the key
-// grows ("per_byte" in the counters, in seconds).
+// The key reader's cost per byte: a letter, an arrow, a reply, a paste, a
+// control string and a chain of malformed bytes, each fed as the reader
+// feeds it. The paste, the string and the chain are timed at several
+// lengths: the time per byte stays the same as the key grows ("per_byte" in
+// the counters, in seconds).
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,21 @@ void Arrow(benchmark::State& state)
     FeedKey(state, "\x1b[A");
 }
 BENCHMARK(Arrow);
+
+// A terminal's reply to a query for its device attributes.
+void DeviceAttributes(benchmark::State& state)
+{
+    FeedKey(state, "\x1b[?62;22c");
+}
+BENCHMARK(DeviceAttributes);
+
+// A clipboard reply (OSC 52) of `range(0)` bytes of text.
+void ControlString(benchmark::State& state)
+{
+    FeedKey(state,
+            "\x1b]52;c;" + std::string(static_cast<std::size_t>(state.range(0)), 'a') + "\x07");
+}
+BENCHMARK(ControlString)->Arg(1000)->Arg(1000000);
 
 // A bracketed paste of `range(0)` bytes of text.
 void Paste(benchmark::State& state)
