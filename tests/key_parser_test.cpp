@@ -488,9 +488,10 @@ TEST(KeyParser, AByteCostsTheSameHoweverLongTheKey)
         const auto feed = [&charset, &run](std::size_t count) {
             KeyParser parser(charset);
             bool open = true;
-            for (const char byte : run.start)
+            for (const char byte : run.start) {
                 open = open &&
                        parser.Feed(static_cast<unsigned char>(byte)) == KeyProgress::kNeedsByte;
+            }
             const auto start = Clock::now();
             for (std::size_t at = 0; at < count; ++at)
                 open = open && parser.Feed(run.byte) == KeyProgress::kNeedsByte;

@@ -455,10 +455,11 @@ void KeyParser::TakeParameter(unsigned char byte)
         return;
     }
     CountUp(parameter.digits);
-    if (parameter.parts == 1)
+    if (parameter.parts == 1) {
         AddDigit(parameter.first, byte);
-    else if (parameter.parts == 2)
+    } else if (parameter.parts == 2) {
         AddDigit(parameter.second, byte);
+    }
 }
 
 // What the control sequence is, from its record and its final byte: a key,
