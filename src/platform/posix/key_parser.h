@@ -42,16 +42,18 @@ enum class KeyProgress : unsigned char {
 //                        bytes (digits, ':' and ';'), intermediate
 //                        bytes (0x20-0x2F), a final byte
 //                        (0x40-0x7E); or a '$' after exactly one
-//                        plain parameter (rxvt's Shift-Delete,
-//                        Esc [ 3 $)
+//                        parameter of digits alone (rxvt's Shift-
+//                        Delete, Esc [ 3 $)
 //   Esc [ 2 0 0 ~      all bytes up to Esc [ 2 0 1 ~: a paste      a key
 //   Esc ]              a control string (OSC), up to BEL or ST     no key press
 //                        (Esc \)
-//   Esc P              a device control string (DCS): parameter,  no key press
-//                        intermediate and a final byte, then any
-//                        bytes, up to ST
-//   Esc X, Esc ^,      a control string (SOS, PM, APC) up to ST    no key press
+//   Esc P              a device control string (DCS): a header of  no key press
+//                        parameter, intermediate and final bytes,
+//                        then any bytes, up to ST
+//   Esc X, Esc ^,      a control string (SOS, PM, APC), up to ST   no key press
 //     Esc _
+//   Esc ], Esc P,      the introducer, when nothing follows it     Alt with ],
+//     ... alone          in time                                     P, ...
 //
 // A control sequence, at its final byte:
 //
@@ -71,6 +73,8 @@ enum class KeyProgress : unsigned char {
 //   the final u and a key code of 57358-57360 (Caps, Scroll, Num    no key press
 //     Lock) or 57441-57454 (Shift, Control, Alt, Super, Hyper,
 //     Meta, ISO Level 3 and 5 Shift): a modifier or lock alone
+//   the one parameter 200 and the final ~                           a paste's start
+//                                                                    (above)
 //   anything else: an arrow, a function key, a cursor position      a key
 //     report (Esc [ 12 ; 40 R, which no byte tells from Shift-F3,
 //     Esc [ 1 ; 2 R), a sequence whose bytes come out of order
@@ -93,14 +97,15 @@ enum class KeyProgress : unsigned char {
 // taken with it, and the key is what came before: Esc pressed while the mouse
 // moves is Esc.
 //
-// No press is what the Windows console's _getch never takes for a key: the
-// reports that a program left on without taking back what it asked of the
-// terminal, and the replies to what a program asked just before and did not
-// stay to read. A key ends at its last byte; only a bare Esc, an introducer
-// alone, a byte that begins no character, a paste and a control string wait
-// for time to tell their end, and each of these takes every byte up to it, so
-// that nothing of a key is left for the next reader. Each byte costs the same
-// however long the key grows.
+// No key press is what the Windows console's _getch never takes for a key:
+// the reports that a program left on without taking back what it asked of
+// the terminal, and the replies to what a program asked just before and did
+// not stay to read. A key ends at its last byte. Only the time tells the end
+// of a bare Esc, an introducer alone and a run that a byte beginning no
+// character starts, and of a paste or a control string whose end never
+// comes: the reader ends them when no byte comes in time. Each takes every
+// byte up to its end, so that nothing of a key is left for the next reader,
+// at the same cost per byte however long it grows.
 //
 // The UTF-8 mouse encoding (1005) cannot be told from X10's by its bytes: it
 // writes a coordinate above 95 as two bytes, where X10 writes one byte from
