@@ -596,15 +596,18 @@ void ExpectAKeyEndsTheWait(ShellRun& shell)
     EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
 }
 
-// What the shell shows for `jobs`, asked again until `status` shows (a job
-// stops, ends or is killed in its own time), within the time limit: all that
-// was shown meanwhile, the shell's own reports of a job's change too.
-std::string JobsUntil(ShellRun& shell, const std::string& status)
+// What the shell shows for `line` and then for `jobs`, asked again until
+// `status` shows (a job stops, ends or is killed in its own time), within the
+// time limit: all that was shown meanwhile, the shell's own reports of a
+// job's change too, which may come with any command's.
+std::string JobsUntil(ShellRun& shell, const std::string& status, const std::string& line = "jobs")
 {
-    std::string shown;
+    std::string shown = shell.Command(line);
     testing_support::WaitUntil([&] {
+        if (shown.find(status) != std::string::npos)
+            return true;
         shown += shell.Command("jobs");
-        return shown.find(status) != std::string::npos;
+        return false;
     });
     return shown;
 }
@@ -615,8 +618,7 @@ void EndTheStoppedJob(ShellRun& shell, bool kill_it, const std::string& named)
 {
     if (kill_it) {
         // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
-        shell.Command("kill %1");
-        const std::string shown = JobsUntil(shell, "Terminated");
+        const std::string shown = JobsUntil(shell, "Terminated", "kill %1");
         EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
         return;
     }
@@ -850,9 +852,10 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         const termios shell_settings = shell.Settings();
         // The job's last line shows that the program ran, and how it ended.
         shell.Command("out=$(mktemp)");
-        shell.Command("(env --ignore-signal=TTIN " + program +
-                      "; echo ' status='$?) | cat >$out &");
-        const std::string jobs = JobsUntil(shell, "Done");
+        const std::string jobs = JobsUntil(
+            shell,
+            "Done",
+            "(env --ignore-signal=TTIN " + program + "; echo ' status='$?) | cat >$out &");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
         const std::string written = shell.Command("tail -n 1 $out; rm -f $out");
