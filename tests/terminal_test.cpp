@@ -85,18 +85,25 @@ struct TimedSignal {
     int number;
 };
 
+// A locale and its character set, as the screen shows it.
+struct CharacterSet {
+    const char* locale;
+    const char* codeset;
+};
+
+constexpr CharacterSet kUtf8{"C.UTF-8", "UTF-8"};
+
 // How long from typing `bytes` until the terminal has its settings back, in a
-// run of its own under `locale` (whose character set is `codeset`), with
-// `signals` sent meanwhile.
+// run of its own under `set`, with `signals` sent meanwhile.
 std::chrono::milliseconds TimeToEnd(const std::string& bytes,
                                     const std::vector<TimedSignal>& signals = {},
-                                    const char* locale = "C.UTF-8", const char* codeset = "UTF-8")
+                                    const CharacterSet& set = kUtf8)
 {
     Options options;
-    options.locale = locale;
+    options.locale = set.locale;
     TerminalRun run(options);
     EXPECT_TRUE(run.WaitForTheStartOfAKey());
-    const std::string screen = ScreenDuringTheWait(codeset);
+    const std::string screen = ScreenDuringTheWait(set.codeset);
     EXPECT_EQ(run.Screen(screen.size()), screen);
     const auto typed = std::chrono::steady_clock::now();
     run.Type(bytes);
@@ -123,15 +130,14 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         std::vector<TimedSignal> signals;
         std::chrono::milliseconds at_least;     // from the key to the end of the wait
         std::chrono::milliseconds over_letter;  // at most this much longer than a letter's
-        const char* locale = "C.UTF-8";
-        const char* codeset = "UTF-8";
+        CharacterSet set = kUtf8;
     };
     const Key keys[] = {
         {"arrow", "\x1b[A", {}, 0ms, 30ms},
         {"Cyrillic letter", "я", {}, 0ms, 30ms},
-        {"KOI8-R letter", "\xd1", {}, 0ms, 30ms, "ru_RU.KOI8-R", "KOI8-R"},
-        {"EUC-JP character", "\xa4\xa2", {}, 0ms, 30ms, "ja_JP.EUC-JP", "EUC-JP"},
-        {"GB18030 character", "\xb0\xfe", {}, 0ms, 30ms, "zh_CN.GB18030", "GB18030"},
+        {"KOI8-R letter", "\xd1", {}, 0ms, 30ms, {"ru_RU.KOI8-R", "KOI8-R"}},
+        {"EUC-JP character", "\xa4\xa2", {}, 0ms, 30ms, {"ja_JP.EUC-JP", "EUC-JP"}},
+        {"GB18030 character", "\xb0\xfe", {}, 0ms, 30ms, {"zh_CN.GB18030", "GB18030"}},
         {"Esc", "\x1b", {}, 45ms, 50ms + 30ms},
         {"Esc, then SIGCONT", "\x1b", {{5ms, SIGCONT}}, 45ms, 50ms + 30ms},
         {"a byte that begins no character", "\x80", {}, 45ms, 50ms + 30ms},
@@ -148,15 +154,14 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
     EXPECT_LE(letter.count(), 30) << "ms from a letter to the end of the wait";
     for (const Key& key : keys) {
         SCOPED_TRACE(key.name);
-        if (testing_support::LocaleMissing(key.locale))
+        if (testing_support::LocaleMissing(key.set.locale))
             continue;  // no skip for one key: the others still count
         std::chrono::milliseconds shortest = testing_support::kTimeLimit;
         // A run that never ended is no matter of load: not run again.
         for (int run = 0; run < kRuns && shortest - letter > key.over_letter &&
                           (run == 0 || shortest < testing_support::kTimeLimit);
              ++run) {
-            const std::chrono::milliseconds took =
-                TimeToEnd(key.bytes, key.signals, key.locale, key.codeset);
+            const std::chrono::milliseconds took = TimeToEnd(key.bytes, key.signals, key.set);
             EXPECT_GE(took.count(), key.at_least.count()) << "ms: the wait ended too soon";
             shortest = std::min(shortest, took);
         }
@@ -600,7 +605,7 @@ void ExpectAKeyEndsTheWait(ShellRun& shell)
 // `status` shows (a job stops, ends or is killed in its own time), within the
 // time limit: all that was shown meanwhile, the shell's own reports of a
 // job's change too, which may come with any command's.
-std::string JobsUntil(ShellRun& shell, const std::string& status, const std::string& line = "jobs")
+std::string JobsUntil(ShellRun& shell, const char* status, const std::string& line = "jobs")
 {
     std::string shown = shell.Command(line);
     testing_support::WaitUntil([&] {
@@ -819,7 +824,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
             const termios shell_settings = shell.Settings();
             for (const Step& step : c.steps) {
                 if (step.line.empty()) {
-                    JobsUntil(shell, step.until);
+                    JobsUntil(shell, step.until.c_str());
                 } else if (step.until.empty()) {
                     shell.Command(step.line);
                 } else {
