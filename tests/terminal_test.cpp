@@ -611,7 +611,9 @@ std::string JobsUntil(ShellRun& shell, const char* status, const std::string& li
     testing_support::WaitUntil([&] {
         if (shown.find(status) != std::string::npos)
             return true;
-        shown += shell.Command("jobs");
+        // bash takes note of a job's change when it waits for a child, and
+        // not for `jobs` alone: a command of its own to wait for first.
+        shown += shell.Command("/bin/true; jobs");
         return false;
     });
     return shown;
