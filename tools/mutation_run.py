@@ -140,7 +140,7 @@ FAULTS = [
     ('next-byte-unlimited', GC, '            limit_ms = kNextByteMs;', '            limit_ms = kNoTimeLimit;'),
     ('report-keeps-limit', GC, '                first = kNoByte;\n                limit_ms = kNoTimeLimit;',
      '                first = kNoByte;'),
-    ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return kNoByte;'),
+    ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return 0;'),
     ('read-eintr-ends', GC, '        if (count < 0 && errno == EINTR)\n            continue;\n', ''),
     ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program', '            return false;'),
     ('no-flush-before-wait', GC, '    std::cout.flush();\n    const int saved_errno', '    const int saved_errno'),
