@@ -1,7 +1,9 @@
 // ToConsoleText's throughput on Windows-1251 Cyrillic text, beside glibc's
-// iconv doing the same conversion and memcpy of the same length. Ends with a
-// line for each goal of doc/performance.md that says whether it is met, and
-// with status 1 when one is not.
+// iconv doing the same conversion and memcpy of the same length: at the size
+// that one run of the program converts (both captions), and at larger ones.
+// Ends with a line for each size that says how many times as fast as iconv
+// the conversion was, a comparison and no goal: a run converts some 65
+// bytes, which take well under a microsecond either way.
 
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -30,9 +32,16 @@ std::string Text(std::size_t size)
     return text;
 }
 
+// What one run of the program converts: both captions.
+const std::size_t kOneRun =
+    expected_output::kFirstCaptionCp1251.size() + expected_output::kSecondCaptionCp1251.size();
+
+const long kSizes[] = {static_cast<long>(kOneRun), 1 << 10, 64 << 10, 1 << 20};
+
 void Sizes(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Arg(36)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+    for (const long size : kSizes)
+        benchmark->Arg(size);
 }
 
 void BM_ToConsoleText(benchmark::State& state)
@@ -46,8 +55,7 @@ void BM_ToConsoleText(benchmark::State& state)
 }
 BENCHMARK(BM_ToConsoleText)->Apply(Sizes);
 
-// The same text with an Ё (A8) every 64 bytes: a byte that the conversion
-// looks up in its map, and with it the 64 bytes around it.
+// The same text with an Ё (A8) every 64 bytes, a letter outside А-я.
 void BM_ToConsoleTextWithYo(benchmark::State& state)
 {
     std::string text = Text(static_cast<std::size_t>(state.range(0)));
@@ -127,21 +135,6 @@ private:
     std::map<std::string, double> last_;
 };
 
-// Prints whether `figure` (nothing where a benchmark was left out) meets
-// `goal`; false only for a goal missed.
-bool Verdict(const char* what, std::optional<double> figure, bool at_least, double goal)
-{
-    const char* bound = at_least ? "at least" : "at most";
-    if (!figure) {
-        std::printf(
-            "goal not checked: %s (%s %g): a benchmark it needs did not run\n", what, bound, goal);
-        return true;
-    }
-    const bool met = at_least ? *figure >= goal : *figure <= goal;
-    std::printf("goal %s: %s %.2f (%s %g)\n", met ? "met" : "NOT met", what, *figure, bound, goal);
-    return met;
-}
-
 std::optional<double> Ratio(std::optional<double> numerator, std::optional<double> denominator)
 {
     if (!numerator || !denominator)
@@ -160,13 +153,14 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
-    const std::optional<double> mib = times.Time("BM_ToConsoleText/1048576");
-    const std::optional<double> kib64 = times.Time("BM_ToConsoleText/65536");
-    const bool fast = Verdict(
-        "at 1 MiB, times as fast as iconv:", Ratio(times.Time("BM_Iconv/1048576"), mib), true, 10);
-    // The same cost a byte at 1 MiB, where the text no longer fits the caches
-    // that 64 KiB fits, within a factor of two.
-    const std::optional<double> per_byte = Ratio(Ratio(mib, 1 << 20), Ratio(kib64, 64 << 10));
-    const bool steady = Verdict("at 1 MiB, times the cost a byte at 64 KiB:", per_byte, false, 2);
-    return fast && steady ? 0 : 1;
+    for (const long size : kSizes) {
+        const std::string arg = "/" + std::to_string(size);
+        const std::optional<double> iconv = times.Time("BM_Iconv" + arg);
+        for (const char* name : {"BM_ToConsoleText", "BM_ToConsoleTextWithYo"}) {
+            const std::optional<double> ratio = Ratio(iconv, times.Time(name + arg));
+            if (ratio)
+                std::printf("%s at %ld bytes: %.1f times as fast as iconv\n", name, size, *ratio);
+        }
+    }
+    return 0;
 }

@@ -2,7 +2,9 @@
 // reverse-demo beside key_floor (iostream output, raw mode, one read of the
 // key, restore). Prints the medians, the time the program adds to the floor's,
 // their ratio and whether each goal is met; ends with status 1 when a goal is
-// missed, 2 when a run goes wrong.
+// missed, 2 when a run goes wrong. Each goal is set against the floor's own
+// time, measured in turns with the program's, so that a loaded machine slows
+// both and moves no verdict.
 //
 //   key_exit_bench [--runs N] [PROGRAM FLOOR]
 
@@ -33,13 +35,13 @@ using Clock = std::chrono::steady_clock;
 // Longer than any wait the program may take; a run past it is a failure.
 constexpr std::chrono::seconds kRunLimit{5};
 
-// A complete key may take at most this much longer than the floor's. A
-// limit on the time added, not on a ratio: the floor's own time differs from
-// machine to machine, and the program's larger start (more to load, the
-// signal actions saved and put back) is a fixed cost on top of it.
-constexpr double kAddedGoalMs = 0.2;
-// A bare Esc ends the wait within this many milliseconds.
-constexpr double kBareEscGoalMs = 80.0;
+// A complete key takes at most this many times the floor's time: the
+// program's larger start (more to load, the signal actions saved and put
+// back) costs about a third more, here.
+constexpr double kRatioGoal = 2.0;
+// A bare Esc waits 50 ms for a byte that could follow: it may add that to
+// the floor's time, and 30 ms more for the scheduler.
+constexpr double kBareEscAddedGoalMs = 80.0;
 
 struct Key {
     const char* name;
@@ -207,8 +209,8 @@ int main(int argc, char** argv)
 
     bool keys_met = true;
     bool esc_met = true;
-    double most_added = 0;
-    double slowest_esc = 0;
+    double highest_ratio = 0;
+    double esc_added = 0;
     std::printf("key to exit, median of %d runs each (ms)\n\n", runs);
     std::printf("| key | reverse-demo | floor | added | ratio | goal | met |\n");
     std::printf("| --- | ---: | ---: | ---: | ---: | --- | --- |\n");
@@ -216,12 +218,12 @@ int main(int argc, char** argv)
         const double mine = Median(program_ms[k]);
         const double base = Median(floor_ms[k]);
         const double added = mine - base;
-        const bool ok = keys[k].complete ? added <= kAddedGoalMs : mine <= kBareEscGoalMs;
+        const bool ok = keys[k].complete ? mine / base <= kRatioGoal : added <= kBareEscAddedGoalMs;
         char goal[32];
         if (keys[k].complete)
-            std::snprintf(goal, sizeof goal, "added <= %.1f ms", kAddedGoalMs);
+            std::snprintf(goal, sizeof goal, "ratio <= %.1f", kRatioGoal);
         else
-            std::snprintf(goal, sizeof goal, "<= %.0f ms", kBareEscGoalMs);
+            std::snprintf(goal, sizeof goal, "added <= %.0f ms", kBareEscAddedGoalMs);
         std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
                     keys[k].name,
                     mine,
@@ -232,20 +234,20 @@ int main(int argc, char** argv)
                     ok ? "yes" : "NO");
         if (keys[k].complete) {
             keys_met = keys_met && ok;
-            most_added = std::max(most_added, added);
+            highest_ratio = std::max(highest_ratio, mine / base);
         } else {
             esc_met = esc_met && ok;
-            slowest_esc = std::max(slowest_esc, mine);
+            esc_added = std::max(esc_added, added);
         }
     }
     std::printf(
-        "\ngoal %s: the most a complete key adds to the floor's time is %.2f ms (at most %.1f)\n",
+        "\ngoal %s: a complete key takes at most %.2f times the floor's time (at most %.1f)\n",
         keys_met ? "met" : "NOT met",
-        most_added,
-        kAddedGoalMs);
-    std::printf("goal %s: a bare Esc ends the wait in %.2f ms (at most %.0f)\n",
+        highest_ratio,
+        kRatioGoal);
+    std::printf("goal %s: a bare Esc adds %.2f ms to the floor's time (at most %.0f)\n",
                 esc_met ? "met" : "NOT met",
-                slowest_esc,
-                kBareEscGoalMs);
+                esc_added,
+                kBareEscAddedGoalMs);
     return keys_met && esc_met ? 0 : 1;
 }

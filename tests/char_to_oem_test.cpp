@@ -72,10 +72,11 @@ TEST(CharToOemA, ConvertsUpToAndIncludingTheTerminator)
     EXPECT_EQ(std::string(destination, 4), std::string("\xF0\xA6\0\x55", 4));
 }
 
-// A long text goes in blocks, converted by arithmetic where a block holds only
-// ASCII and the letters А-я: each byte, put at places about the edges of the
-// blocks in a text of those, converts as it does alone and so do the bytes
-// around it, also in place.
+// In a long text of ASCII and the letters А-я, each byte, wherever it
+// stands (the first and last places among them, and places a word or a
+// cache line apart, where a converter that takes bytes in groups would go
+// wrong), converts as it does alone, and so do the bytes around it, also in
+// place.
 TEST(CharToOemA, ConvertsEveryByteOfALongTextAsAloneWhereverItStands)
 {
     std::string alone(256, '\0');

@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -145,11 +147,136 @@ bool IsRunning(pid_t pid)
            info.si_pid == 0;
 }
 
+void SleepAMillisecond()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+char ProcessState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t command_end = line.rfind(')');
+    return command_end == std::string::npos || command_end + 2 >= line.size()
+               ? '\0'
+               : line[command_end + 2];
+}
+
+bool Ended(pid_t pid)
+{
+    const char state = ProcessState(pid);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
+long long BytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = -1;
+    while (io >> name >> value) {
+        if (name == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+namespace {
+
+// What /proc/PID/syscall shows of a process asleep in a system call: its
+// number and first argument; nothing while it runs.
+bool AsleepInCall(const std::string& path, long& number, std::string& first_argument)
+{
+    std::ifstream call(path);
+    return static_cast<bool>(call >> number >> first_argument);
+}
+
+std::string Hexadecimal(int value)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+}
+
+// The number that /proc shows for read(2): seen on a thread of this process
+// that sleeps in one. A test built for another architecture runs under
+// qemu-user too, where its own SYS_read is the target's and /proc shows the
+// host's.
+long ReadCallNumber()
+{
+    static const long number = [] {
+        const Pipe pipe;
+        std::atomic<long> thread_id{0};
+        std::thread reader([&] {
+            thread_id = syscall(SYS_gettid);
+            char byte = 0;
+            static_cast<void>(::read(pipe.read, &byte, 1));
+        });
+        long seen = -1;
+        WaitUntil([&] {
+            long call = -1;
+            std::string descriptor;
+            if (thread_id == 0 ||
+                !AsleepInCall("/proc/" + std::to_string(getpid()) + "/task/" +
+                                  std::to_string(thread_id.load()) + "/syscall",
+                              call,
+                              descriptor) ||
+                descriptor != Hexadecimal(pipe.read))
+                return false;
+            seen = call;
+            return true;
+        });
+        static_cast<void>(::write(pipe.write, "x", 1));
+        reader.join();
+        return seen;
+    }();
+    return number;
+}
+
+// The signals pending for process `pid` that it does not block, from
+// /proc/PID/status: its own and its thread group's.
+unsigned long long SignalsDue(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long pending = 0;
+    unsigned long long blocked = 0;
+    std::string line;
+    while (std::getline(status, line)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, colon);
+        if (name != "SigPnd" && name != "ShdPnd" && name != "SigBlk")
+            continue;
+        const unsigned long long mask = std::stoull(line.substr(colon + 1), nullptr, 16);
+        if (name == "SigBlk") {
+            blocked = mask;
+        } else {
+            pending |= mask;
+        }
+    }
+    return pending & ~blocked;
+}
+
+}  // namespace
+
+bool SleepsInRead(pid_t pid, int fd)
+{
+    // In this order: once no signal is due, a read seen after it is not one
+    // that a signal is about to interrupt.
+    if (SignalsDue(pid) != 0)
+        return false;
+    long call = -1;
+    std::string descriptor;
+    return AsleepInCall("/proc/" + std::to_string(pid) + "/syscall", call, descriptor) &&
+           call == ReadCallNumber() && descriptor == Hexadecimal(fd);
+}
+
 namespace {
 
 // Fields of /proc/PID/stat, counted from 1 after the command's closing
 // parenthesis: the state, the parent, the process group, the session.
-enum class StatField : unsigned char { kParent = 2, kSession = 4 };
+enum class StatField : unsigned char { kParent = 2, kGroup = 3, kSession = 4 };
 
 // The processes whose field `field` of /proc/PID/stat is `value`.
 std::vector<pid_t> ProcessesWith(StatField field, pid_t value)
@@ -186,6 +313,11 @@ std::vector<pid_t> ProcessesWith(StatField field, pid_t value)
 std::vector<pid_t> ChildrenOf(pid_t pid)
 {
     return ProcessesWith(StatField::kParent, pid);
+}
+
+std::vector<pid_t> GroupMembers(pid_t group)
+{
+    return ProcessesWith(StatField::kGroup, group);
 }
 
 void KillProcessTree(pid_t pid)
@@ -271,7 +403,8 @@ void Pipe::CloseWrite()
     write = -1;
 }
 
-std::vector<std::string> EnvironmentWithLocale(const std::string& locale, const std::string& term)
+std::vector<std::string> EnvironmentWithLocale(const std::string& locale,
+                                               const std::optional<std::string>& term)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -281,9 +414,10 @@ std::vector<std::string> EnvironmentWithLocale(const std::string& locale, const 
             continue;
         environment.push_back(variable);
     }
-    environment.push_back("LC_ALL=" + locale);
-    if (!term.empty())
-        environment.push_back("TERM=" + term);
+    if (!locale.empty())
+        environment.push_back("LC_ALL=" + locale);
+    if (term)
+        environment.push_back("TERM=" + *term);
     return environment;
 }
 

@@ -23,6 +23,9 @@ inline constexpr bool kUnderEmulator = false;
 // Long enough for a sanitized build on a loaded machine; a hang shows as a failure.
 constexpr std::chrono::milliseconds kTimeLimit{10000};
 
+// For WaitUntil, between its checks.
+void SleepAMillisecond();
+
 // A descriptor for the child's standard stream, or kClosed to start it closed.
 constexpr int kClosed = -1;
 
@@ -54,8 +57,33 @@ std::string Ending(const std::optional<int>& status);
 // Whether the child is still running, without waiting.
 bool IsRunning(pid_t pid);
 
+// The state letter of process `pid` in /proc ('S' asleep, 'T' stopped, 'Z' a
+// zombie...), or '\0' once it is gone.
+char ProcessState(pid_t pid);
+
+// Whether process `pid` has ended: gone, or a zombie yet to be reaped.
+bool Ended(pid_t pid);
+
+// Waits until `condition` holds, for at most `limit`, checking every
+// millisecond; true when it came.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kTimeLimit);
+
+// Bytes that process `pid` has read so far, from all its descriptors
+// (rchar in /proc/PID/io), or -1 when /proc does not say.
+long long BytesRead(pid_t pid);
+
+// Whether process `pid` sleeps in read(2) on its descriptor `fd` with no
+// signal pending that it has yet to take: a handler that is due has run, and
+// the read it returned to is a new one. The call's number is the one that
+// /proc shows for this machine's read, which under qemu-user is the host's.
+bool SleepsInRead(pid_t pid, int fd);
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> ChildrenOf(pid_t pid);
+
+// The processes of process group `group`, zombies too.
+std::vector<pid_t> GroupMembers(pid_t group);
 
 // Kills `pid` and every process descended from it (a shell's jobs, say),
 // which would otherwise go on after the test: each is stopped first, so that
@@ -84,13 +112,25 @@ struct Pipe {
     int write = -1;
 };
 
-// This environment without LANG and LC_*, plus `locale` as LC_ALL, and TERM
-// as `term` (none when empty): by default a terminal that takes control
-// sequences, as a person's does.
+// This environment without LANG and LC_*, plus `locale` as LC_ALL (none when
+// empty), and TERM as `term` (none when there is none): by default a terminal
+// that takes control sequences, as a person's does.
 std::vector<std::string> EnvironmentWithLocale(const std::string& locale,
-                                               const std::string& term = "xterm");
+                                               const std::optional<std::string>& term = "xterm");
 
 // The path of the program under test.
 std::string ProgramPath();
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        SleepAMillisecond();
+    }
+    return true;
+}
 
 }  // namespace testing_support

@@ -49,6 +49,19 @@ wait_for_screen() {
     fail "never shown: $text"
 }
 
+# Waits up to 10 s for the shell's prompt on the line after one that ends
+# with `text`: all that the shell had to show before it is on the screen.
+wait_for_prompt_after() {
+    local text=$1 i
+    for ((i = 0; i < 200; i++)); do
+        if tmux_ capture-pane -p -t test | grep -A1 -e "$text\$" | tail -n 1 | grep -q '^\$'; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "no prompt after: $text"
+}
+
 # Waits up to 10 s for the pane's terminal to read single keys (raw) or lines.
 wait_for_mode() {
     local want=$1 i settings
@@ -96,8 +109,7 @@ for shell in "bash --norc --noprofile --noediting -i" "dash -i"; do
     tmux_ paste-buffer -p -d -b two-lines -t test
     wait_for_mode lines
     tmux_ send-keys -t test 'echo after-$((6*7))' Enter
-    wait_for_screen 'after-42'
-    sleep 0.2
+    wait_for_prompt_after 'after-42'
     screen=$(tmux_ capture-pane -p -t test)
     for ran in first-21 second-22 '[200~' '[201~'; do
         [[ $screen != *"$ran"* ]] || fail "the shell got a part of the paste: $ran"

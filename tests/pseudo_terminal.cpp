@@ -102,12 +102,25 @@ std::string PseudoTerminal::Screen(std::size_t size)
     return shown_;
 }
 
-std::string PseudoTerminal::MoreShown(std::chrono::milliseconds quiet)
+std::string PseudoTerminal::ShownSoFar()
 {
+    // Written after all that the programs on the slave have written, and
+    // shown after it: nothing that they write has these bytes.
+    constexpr std::string_view kMark = "<shown so far>";
     const std::size_t before = shown_.size();
-    while (ReadShown(quiet)) {
+    EXPECT_EQ(write(slave_, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
+    const auto deadline = Clock::now() + kTimeLimit;
+    std::size_t mark = shown_.find(kMark, before);
+    while (mark == std::string::npos && Clock::now() < deadline) {
+        ReadShown(50ms);
+        mark = shown_.find(kMark, before);
     }
-    return shown_.substr(before);
+    if (mark == std::string::npos) {
+        ADD_FAILURE() << "the mark written on the slave was never shown";
+        return shown_.substr(before);
+    }
+    shown_.erase(mark, kMark.size());
+    return shown_.substr(before, mark - before);
 }
 
 std::string PseudoTerminal::ShownUntil(const std::string& text)
@@ -140,6 +153,24 @@ std::string PseudoTerminal::LeftOver()
     const ssize_t count = read(slave_, queued, sizeof queued);
     tcsetattr(slave_, TCSANOW, &settings);
     return count > 0 ? std::string(queued, static_cast<std::size_t>(count)) : std::string();
+}
+
+int PseudoTerminal::Queued() const
+{
+    int queued = -1;
+    ioctl(slave_, FIONREAD, &queued);
+    return queued;
+}
+
+bool WaitUntilAtTheStartOfAKey(pid_t pid, const PseudoTerminal& terminal, long long bytes_read)
+{
+    bool ended = false;
+    return WaitUntil([&] {
+               ended = Ended(pid);
+               return ended || (BytesRead(pid) >= bytes_read && terminal.Queued() == 0 &&
+                                SleepsInRead(pid, STDIN_FILENO));
+           }) &&
+           !ended;
 }
 
 pid_t PseudoTerminal::ForegroundGroup() const
@@ -188,6 +219,8 @@ TerminalRun::TerminalRun(const Options& options)
 
     ChildSetup setup;
     setup.environment = EnvironmentWithLocale(options.locale, options.term);
+    setup.environment.insert(
+        setup.environment.end(), options.environment.begin(), options.environment.end());
     setup.new_session = true;
     setup.ignored_signals = options.ignored_signals;
     int error_output = slave;
@@ -236,6 +269,14 @@ std::string TerminalRun::Piped(std::size_t size)
         piped += more;
     }
     return piped;
+}
+
+bool TerminalRun::TypeAndWaitForTheStartOfAKey(const std::string& keys)
+{
+    const long long before = BytesRead(pid_);
+    Type(keys);
+    return before >= 0 &&
+           WaitUntilAtTheStartOfAKey(pid_, terminal_, before + static_cast<long long>(keys.size()));
 }
 
 void TerminalRun::TypeToPipe(const std::string& keys)

@@ -66,8 +66,9 @@ public:
     // Everything shown so far: at least `size` bytes, or what came within the limit.
     std::string Screen(std::size_t size);
 
-    // Whatever more is shown within `quiet`.
-    std::string MoreShown(std::chrono::milliseconds quiet);
+    // Whatever more has been shown up to now: a mark written after it on the
+    // slave ends it, so that nothing needs a quiet time.
+    std::string ShownSoFar();
 
     // Reads the screen until `text` appears after the previous match; returns
     // what was shown from there up to and including `text`. A text that never
@@ -76,6 +77,9 @@ public:
 
     // Bytes typed but never read, left for whatever reads the terminal next.
     std::string LeftOver();
+
+    // How many of them there are, without reading them.
+    [[nodiscard]] int Queued() const;
 
     // The terminal's foreground process group, as the master side sees it.
     [[nodiscard]] pid_t ForegroundGroup() const;
@@ -102,18 +106,27 @@ enum class Controlling : unsigned char {
 };
 
 struct Options {
-    std::string program;            // the program under test when empty
-    std::vector<std::string> args;  // the program's arguments
-    std::string locale = "C.UTF-8";
-    std::string term = "xterm";        // TERM; none when empty
-    std::string typed_ahead;           // typed before the program starts
-    std::vector<int> ignored_signals;  // ignored from the start, as under nohup
-    bool non_blocking = false;         // the terminal's file description left O_NONBLOCK
-    bool output_held = false;          // Ctrl-S typed before the program starts
-    bool input_from_pipe = false;      // standard input a pipe instead of the terminal
-    bool output_to_pipe = false;       // standard output a pipe instead of the terminal
+    std::string program;                        // the program under test when empty
+    std::vector<std::string> args;              // the program's arguments
+    std::string locale = "C.UTF-8";             // LC_ALL; unset when empty
+    std::optional<std::string> term = "xterm";  // TERM; unset when none
+    std::vector<std::string> environment;       // more variables, after LC_ALL
+    std::string typed_ahead;                    // typed before the program starts
+    std::vector<int> ignored_signals;           // ignored from the start, as under nohup
+    bool non_blocking = false;                  // the terminal's file description left O_NONBLOCK
+    bool output_held = false;                   // Ctrl-S typed before the program starts
+    bool input_from_pipe = false;               // standard input a pipe instead of the terminal
+    bool output_to_pipe = false;                // standard output a pipe instead of the terminal
     Controlling controlling = Controlling::kThisTerminal;
 };
+
+// True once process `pid`, reading `terminal`, is back at the start of a key
+// with nothing taken, within the time limit: it has read at least
+// `bytes_read` bytes in all (see BytesRead), so that what was typed has
+// reached it, nothing typed is left queued, and it sleeps in read(2) on its
+// standard input, where the key wait goes only for a key's first byte (for
+// the rest of a key it polls). False at once when it has ended.
+bool WaitUntilAtTheStartOfAKey(pid_t pid, const PseudoTerminal& terminal, long long bytes_read = 0);
 
 // The program in a session of its own on a new pseudo-terminal, which is its
 // controlling terminal and, unless a pipe takes their place, all three
@@ -135,6 +148,13 @@ public:
     // True once the program has switched the terminal to read single keys.
     bool WaitForKeyWait() { return terminal_.WaitForRawMode(true); }
 
+    // True once the program waits for a key's first byte (see WaitUntilAtTheStartOfAKey).
+    bool WaitForTheStartOfAKey() { return WaitUntilAtTheStartOfAKey(pid_, terminal_); }
+
+    // Types `keys`, which must be no whole key, and returns true once the
+    // program has taken them and waits for a key's first byte again.
+    bool TypeAndWaitForTheStartOfAKey(const std::string& keys);
+
     // How long from `since` until the terminal has its settings back, as the
     // wait ends; the exit after it is slow under the sanitizers on a loaded machine.
     std::chrono::milliseconds UntilRestored(std::chrono::steady_clock::time_point since)
@@ -144,7 +164,7 @@ public:
 
     void HoldOutput() { terminal_.HoldOutput(); }
     std::string Screen(std::size_t size) { return terminal_.Screen(size); }
-    std::string MoreShown(std::chrono::milliseconds quiet) { return terminal_.MoreShown(quiet); }
+    std::string ShownSoFar() { return terminal_.ShownSoFar(); }
 
     // What the program has written to its output pipe so far, up to `size` bytes.
     std::string Piped(std::size_t size);

@@ -68,29 +68,54 @@ TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
     in.CloseRead();
     out.CloseWrite();
     EXPECT_EQ(ReadThrough(out.read, '\n'), FirstLine());
-    // Longer than any wait for a key's next byte: a pipe's key has no time limit.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Asleep in its read of the pipe, with no time limit: not in a poll that
+    // one would end.
+    EXPECT_TRUE(WaitUntil([&] { return SleepsInRead(pid, STDIN_FILENO); }))
+        << "the program must wait for its key in a read";
     EXPECT_TRUE(IsRunning(pid)) << "the program must still wait for its key";
     ASSERT_EQ(write(in.write, "k", 1), 1);
     EXPECT_EQ(ReadAll(out.read), SecondLine());
     EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
 }
 
-TEST(Run, TakesExactlyOneByteFromAFile)
+// Input that is not a terminal gives its key one byte: whatever follows,
+// the rest of a character or of an arrow's sequence too, is left for the next
+// reader, as for `{ reverse-demo; cat; } < file`.
+TEST(Run, TakesExactlyOneByteFromAFileOrAPipe)
 {
-    char path[] = "/tmp/reverse-demo-input-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    unlink(path);
-    ASSERT_EQ(write(file, "abc\n", 4), 4);
-    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-    const int output = OpenOrDie("/dev/null", O_WRONLY);
-    const pid_t pid = Spawn(ProgramPath(), {}, file, output, STDERR_FILENO);
-    close(output);
-    EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
-    // The child shared this descriptor's offset: the rest is left for the next reader.
-    EXPECT_EQ(lseek(file, 0, SEEK_CUR), 1);
-    close(file);
+    const std::string inputs[] = {"abc\n", "\xc3\xa9rest", "\x1b[Ax"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        {
+            SCOPED_TRACE("a file");
+            char path[] = "/tmp/reverse-demo-input-XXXXXX";
+            const int file = mkstemp(path);
+            ASSERT_GE(file, 0);
+            unlink(path);
+            ASSERT_EQ(write(file, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+            ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+            const int output = OpenOrDie("/dev/null", O_WRONLY);
+            const pid_t pid = Spawn(ProgramPath(), {}, file, output, STDERR_FILENO);
+            close(output);
+            EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
+            // The child shared this descriptor's offset: the rest is left for the next reader.
+            EXPECT_EQ(lseek(file, 0, SEEK_CUR), 1);
+            EXPECT_EQ(ReadAll(file), input.substr(1));
+            close(file);
+        }
+        {
+            SCOPED_TRACE("a pipe");
+            Pipe in;
+            ASSERT_EQ(write(in.write, input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
+            in.CloseWrite();
+            const int output = OpenOrDie("/dev/null", O_WRONLY);
+            const pid_t pid = Spawn(ProgramPath(), {}, in.read, output, STDERR_FILENO);
+            close(output);
+            EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
+            EXPECT_EQ(ReadAll(in.read), input.substr(1));
+        }
+    }
 }
 
 TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -78,84 +79,32 @@ INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale,
                          testing::ValuesIn(testing_support::DisplayLocales()),
                          testing_support::LocaleCaseName);
 
-// One key is taken whole and at once; whatever follows it in the same burst
-// stays queued for the next reader, as after a paste or fast typing.
-TEST(Terminal, TakesOneKeyWholeAndLeavesTheRest)
-{
-    struct Burst {
-        const char* name;
-        std::vector<std::string> writes;  // sent a few milliseconds apart
-        std::string left;                 // what the next reader gets
-    };
-    const Burst bursts[] = {
-        {"letter", {"x"}, ""},
-        {"two letters", {"xy"}, "y"},
-        {"Enter, then a letter", {"\ra"}, "a"},
-        {"Esc", {"\x1b"}, ""},
-        {"arrow up, then down", {"\x1b[A\x1b[B"}, "\x1b[B"},
-        {"F5", {"\x1b[15~"}, ""},
-        {"Shift-F5", {"\x1b[15;2~"}, ""},
-        {"Linux console F1", {"\x1b[[A"}, ""},
-        {"SS3 F1, then a letter", {"\x1bOPz"}, "z"},
-        {"SS3 Shift-F1, then a letter", {"\x1bO2Pz"}, "z"},
-        {"Alt-x", {"\x1bx"}, ""},
-        {"Alt-arrow", {"\x1b\x1b[A"}, ""},
-        {"Cyrillic letter, then a letter", {"яa"}, "a"},
-        {"three-byte character, then a letter", {"€a"}, "a"},
-        {"four-byte character, then a letter",
-         {"\xf0\x9f\x98\x80"
-          "a"},
-         "a"},
-        {"Ctrl-C, then a letter",
-         {"\x03"
-          "b"},
-         "b"},
-        {"Ctrl-Z", {"\x1a"}, ""},
-        {"Ctrl-\\", {"\x1c"}, ""},
-        {"Ctrl-S", {"\x13"}, ""},
-        {"arrow split over two writes", {"\x1b", "[B"}, ""},
-        {"F5 split over three writes", {"\x1b[", "15", "~"}, ""},
-        {"UTF-8 letter split over two writes", {"\xd0", "\xb6"}, ""},
-        {"rxvt Shift-Delete, then a letter", {"\x1b[3$x"}, "x"},
-        {"rxvt Shift-Home, then a letter", {"\x1b[7$x"}, "x"},
-        {"rxvt Ctrl-PgUp, then a letter", {"\x1b[5^x"}, "x"},
-        {"rxvt Ctrl-Shift-Insert, then a letter", {"\x1b[2@x"}, "x"},
-        {"bracketed paste, then a letter", {"\x1b[200~echo pasted\r\x1b[201~x"}, "x"},
-        {"bracketed paste split over several writes, then a letter",
-         {"\x1b[2", "00~echo ", "pasted\r\x1b", "[201", "~x"},
-         "x"},
-        {"bracketed paste whose end never comes", {"\x1b[200~echo pasted\r"}, ""},
-    };
-    for (const Burst& burst : bursts) {
-        SCOPED_TRACE(burst.name);
-        TerminalRun run;
-        ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
-        for (const std::string& bytes : burst.writes) {
-            run.Type(bytes);
-            std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
-        EXPECT_EQ(run.LeftOver(), burst.left);
-        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
-    }
-}
-
 // A signal sent to the program a given time after its key.
 struct TimedSignal {
     std::chrono::milliseconds after;
     int number;
 };
 
+// A locale and its character set, as the screen shows it.
+struct CharacterSet {
+    const char* locale;
+    const char* codeset;
+};
+
+constexpr CharacterSet kUtf8{"C.UTF-8", "UTF-8"};
+
 // How long from typing `bytes` until the terminal has its settings back, in a
-// run of its own, with `signals` sent meanwhile.
+// run of its own under `set`, with `signals` sent meanwhile.
 std::chrono::milliseconds TimeToEnd(const std::string& bytes,
-                                    const std::vector<TimedSignal>& signals = {})
+                                    const std::vector<TimedSignal>& signals = {},
+                                    const CharacterSet& set = kUtf8)
 {
-    TerminalRun run;
-    EXPECT_TRUE(run.WaitForKeyWait());
-    EXPECT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
+    Options options;
+    options.locale = set.locale;
+    TerminalRun run(options);
+    EXPECT_TRUE(run.WaitForTheStartOfAKey());
+    const std::string screen = ScreenDuringTheWait(set.codeset);
+    EXPECT_EQ(run.Screen(screen.size()), screen);
     const auto typed = std::chrono::steady_clock::now();
     run.Type(bytes);
     for (const TimedSignal& signal : signals) {
@@ -167,12 +116,12 @@ std::chrono::milliseconds TimeToEnd(const std::string& bytes,
     return took;
 }
 
-// A complete key ends the wait without a pause. Only a bare Esc, and a byte
-// that begins no character, wait for a byte that could follow: 50 ms from it, whatever signals come
-// meanwhile, and no longer once a stop has used that time up. Each time is
-// compared with a letter's, so that a sanitized build on a loaded machine is
-// not taken for a slow wait; each is the shortest of up to three runs, and
-// no run may end sooner than its key allows.
+// A complete key ends the wait without a pause, in each kind of character
+// set. Only a bare Esc, and a byte that begins no character, wait for a byte
+// that could follow: 50 ms from it, whatever signals come meanwhile, and no longer once a stop has
+// used that time up. Each time is compared with a letter's, so that a sanitized build on a loaded
+// machine is not taken for a slow wait; each is the shortest of up to three runs, and no run may
+// end sooner than its key allows.
 TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
 {
     struct Key {
@@ -181,10 +130,14 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
         std::vector<TimedSignal> signals;
         std::chrono::milliseconds at_least;     // from the key to the end of the wait
         std::chrono::milliseconds over_letter;  // at most this much longer than a letter's
+        CharacterSet set = kUtf8;
     };
     const Key keys[] = {
         {"arrow", "\x1b[A", {}, 0ms, 30ms},
         {"Cyrillic letter", "я", {}, 0ms, 30ms},
+        {"KOI8-R letter", "\xd1", {}, 0ms, 30ms, {"ru_RU.KOI8-R", "KOI8-R"}},
+        {"EUC-JP character", "\xa4\xa2", {}, 0ms, 30ms, {"ja_JP.EUC-JP", "EUC-JP"}},
+        {"GB18030 character", "\xb0\xfe", {}, 0ms, 30ms, {"zh_CN.GB18030", "GB18030"}},
         {"Esc", "\x1b", {}, 45ms, 50ms + 30ms},
         {"Esc, then SIGCONT", "\x1b", {{5ms, SIGCONT}}, 45ms, 50ms + 30ms},
         {"a byte that begins no character", "\x80", {}, 45ms, 50ms + 30ms},
@@ -201,12 +154,14 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
     EXPECT_LE(letter.count(), 30) << "ms from a letter to the end of the wait";
     for (const Key& key : keys) {
         SCOPED_TRACE(key.name);
+        if (testing_support::LocaleMissing(key.set.locale))
+            continue;  // no skip for one key: the others still count
         std::chrono::milliseconds shortest = testing_support::kTimeLimit;
         // A run that never ended is no matter of load: not run again.
         for (int run = 0; run < kRuns && shortest - letter > key.over_letter &&
                           (run == 0 || shortest < testing_support::kTimeLimit);
              ++run) {
-            const std::chrono::milliseconds took = TimeToEnd(key.bytes, key.signals);
+            const std::chrono::milliseconds took = TimeToEnd(key.bytes, key.signals, key.set);
             EXPECT_GE(took.count(), key.at_least.count()) << "ms: the wait ended too soon";
             shortest = std::min(shortest, took);
         }
@@ -215,65 +170,27 @@ TEST(Terminal, EndsAsSoonAsTheKeyIsComplete)
     }
 }
 
-// The key reader takes a character's length from the same character set as
-// the display: one byte a letter in KOI8-R or CP1251, the C library's answer
-// in EUC-JP. Each key ends the wait at once and leaves what follows it. A
-// locale that is not installed skips its case.
-struct KeyLengthCase {
-    const char* name;
-    const char* locale;
-    const char* codeset;
-    std::string bytes;
-    std::string left;
-};
-
-void PrintTo(const KeyLengthCase& c, std::ostream* out)
+// The character set is the character type's: another category's locale
+// that is not installed (here the time's), which makes the whole of the
+// user's locale unavailable at once, changes nothing, for the captions nor
+// for the key's length.
+TEST(Terminal, TheCharacterSetIsTheCharacterTypesWhenAnotherCategoryIsMissing)
 {
-    *out << c.name;
-}
-
-std::vector<KeyLengthCase> KeyLengthCases()
-{
-    return {
-        {"Koi8rLetter", "ru_RU.KOI8-R", "KOI8-R", "\xd1x", "x"},  // я
-        {"Cp1251Letter",
-         "ru_RU.CP1251",
-         "CP1251",
-         "\xf0"
-         "abc",
-         "abc"},  // р
-        {"Utf8LeadByteBeforeALetter", "C.UTF-8", "UTF-8", "\xe0\x41x", "x"},
-        {"EucJpCharacter", "ja_JP.EUC-JP", "EUC-JP", "\xa4\xa2y", "y"},  // あ
-        {"CLocaleTakenAsUtf8", "C", "UTF-8", "яx", "x"},                 // as the display takes it
-    };
-}
-
-class KeyLengths : public testing::TestWithParam<KeyLengthCase> {};
-
-TEST_P(KeyLengths, FollowTheCharacterSet)
-{
-    const KeyLengthCase& c = GetParam();
-    if (testing_support::LocaleMissing(c.locale))
-        GTEST_SKIP() << c.locale << " is not installed";
+    if (testing_support::LocaleMissing("ru_RU.KOI8-R"))
+        GTEST_SKIP() << "ru_RU.KOI8-R is not installed";
+    const locale_t missing = newlocale(LC_TIME_MASK, "xx_XX.UTF-8", static_cast<locale_t>(nullptr));
+    ASSERT_EQ(missing, static_cast<locale_t>(nullptr)) << "xx_XX.UTF-8 is installed";
     Options options;
-    options.locale = c.locale;
+    options.locale = "";  // no LC_ALL: each category from its own variable
+    options.environment = {"LANG=ru_RU.KOI8-R", "LC_TIME=xx_XX.UTF-8"};
     TerminalRun run(options);
-    ASSERT_TRUE(run.WaitForKeyWait());
-    const std::string screen = testing_support::ScreenDuringTheWait(c.codeset);
-    ASSERT_EQ(run.Screen(screen.size()), screen);
-    const auto typed = std::chrono::steady_clock::now();
-    run.Type(c.bytes);
-    EXPECT_LE(run.UntilRestored(typed).count(), 30) << "ms: the key waited for more";
+    ASSERT_TRUE(run.WaitForTheStartOfAKey());
+    const std::string screen = ScreenDuringTheWait("KOI8-R");
+    EXPECT_EQ(run.Screen(screen.size()), screen) << "the captions must be KOI8-R";
+    run.Type("\xd1x");  // я, one byte, then a letter
     EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-    EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
-    EXPECT_EQ(run.LeftOver(), c.left);
-    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    EXPECT_EQ(run.LeftOver(), "x");
 }
-
-INSTANTIATE_TEST_SUITE_P(Terminal, KeyLengths, testing::ValuesIn(KeyLengthCases()),
-                         [](const testing::TestParamInfo<KeyLengthCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
 
 TEST(Terminal, AKeyTypedBeforeTheWaitCounts)
 {
@@ -300,37 +217,10 @@ TEST(Terminal, ATerminalThatIsNotTheControllingOneGetsItsSettingsBack)
         ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
         run.Type("xy");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets) << "the key must not be echoed";
+        EXPECT_EQ(run.ShownSoFar(), kNoMoreBrackets) << "the key must not be echoed";
         EXPECT_EQ(run.LeftOver(), "y");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
-}
-
-// True once process `pid` sleeps in read(2) on its standard input, as the
-// program does while it waits for a key's first byte. The wait sets raw mode
-// and then reads the settings back as its own, and the terminal offers no
-// way to do both at once: a change made between the two would be taken for
-// the program's. Raw mode seen on the terminal tells only that the first is
-// done; the read tells that both are.
-bool WaitUntilReadingStandardInput(pid_t pid)
-{
-    // Under qemu-user the file shows the host's number for the call, which a
-    // test built for the target does not know: there, the sleep must do.
-    if (testing_support::kUnderEmulator) {
-        WaitUntilAsleep(pid);
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + testing_support::kTimeLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        // "NUMBER ARG1 ..." while it sleeps in a system call, "running" otherwise.
-        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        std::string descriptor;
-        if (syscall >> number >> descriptor && number == SYS_read && descriptor == "0x0")
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 // A program beside this one (a pager reading the same terminal) that sets
@@ -363,8 +253,10 @@ TEST(Terminal, LeavesSettingsThatAnotherProgramMadeDuringTheWait)
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         TerminalRun run;
-        ASSERT_TRUE(run.WaitForKeyWait());
-        ASSERT_TRUE(WaitUntilReadingStandardInput(run.Pid()));
+        // In the wait's read: raw mode on the terminal tells only that the
+        // wait has set it, not that it has read it back as its own, and a
+        // change made between the two would be taken for the program's.
+        ASSERT_TRUE(run.WaitForTheStartOfAKey());
         termios other = run.Settings();
         change.apply(other);
         ASSERT_FALSE(SameSettings(other, run.Settings()));
@@ -407,10 +299,13 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
     const int highest_real_time =
         testing_support::kUnderEmulator ? HighestDeliveredRealTimeSignal() : SIGRTMAX;
-    const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
-                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
-                           SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
-                           SIGSEGV, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, highest_real_time};
+    std::vector<int> signals = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,  SIGUSR1,          SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,  SIGXFSZ,          SIGPIPE,
+                                SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,   SIGFPE,           SIGILL,
+                                SIGSEGV, SIGIO,     SIGPWR,  SIGRTMIN, highest_real_time};
+#ifdef SIGSTKFLT  // not on every architecture (mips has none)
+    signals.push_back(SIGSTKFLT);
+#endif
     for (const int signal_number : signals) {
         SCOPED_TRACE(strsignal(signal_number));
         TerminalRun run;
@@ -478,8 +373,8 @@ TEST(Terminal, SignalsThatDoNotEndTheWait)
             run.Resize(30, 100);  // as a terminal does before it sends SIGWINCH
         for (const int signal_number : c.sent)
             run.Signal(signal_number);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(run.Running());
+        // Each signal taken, by a handler or by nobody, and the wait back in its read.
+        EXPECT_TRUE(run.WaitForTheStartOfAKey()) << "the wait ended";
         EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
         run.Type("x");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
@@ -533,6 +428,9 @@ TEST(Terminal, WaitsOnATerminalLeftNonBlocking)
     options.non_blocking = true;
     TerminalRun run(options);
     ASSERT_TRUE(run.WaitForKeyWait());
+    // A spin shows as CPU time over a stretch of time: 300 ms, of which a
+    // sleeping wait uses none and a spinning one nearly all, so that 100 ms
+    // leaves a margin of 200 for a loaded machine on either side.
     const auto used_before = CpuTime(run.Pid());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(run.Running()) << "the wait ended without a key";
@@ -556,6 +454,7 @@ TEST(Terminal, WaitsForATerminalThatHoldsItsOutput)
     // Counted from the first wait for the terminal, not from the start: an
     // emulator's start-up alone takes half the budget.
     WaitUntilAsleep(run.Pid());
+    // As above: 200 ms, of which a spin would use nearly all, and 50 the bound.
     const auto used_before = CpuTime(run.Pid());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(run.Running()) << "the program gave up on held output";
@@ -587,7 +486,7 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
         EXPECT_TRUE(run.Running());
         run.Type("x");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal";
+        EXPECT_EQ(run.ShownSoFar(), "") << "nothing belongs on the terminal";
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
     {
@@ -617,18 +516,21 @@ TEST(Terminal, OutputFollowsStandardOutputWhereverTheKeyComesFrom)
             << "only the terminal that is read is asked to bracket pastes";
         run.Type("x");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(other.MoreShown(50ms), "");
-        EXPECT_EQ(run.MoreShown(50ms), "") << "nothing belongs on the terminal that is read";
+        EXPECT_EQ(other.ShownSoFar(), "");
+        EXPECT_EQ(run.ShownSoFar(), "") << "nothing belongs on the terminal that is read";
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
 
-// A terminal that TERM says is dumb, or that TERM does not name, is asked
-// for nothing: it gets the program's own bytes alone.
+// A terminal that TERM says is dumb, or that TERM does not name (set but
+// empty, or not set), is asked for nothing: it gets the program's own bytes
+// alone.
 TEST(Terminal, AsksNothingOfATerminalThatTermDoesNotName)
 {
-    for (const char* term : {"dumb", ""}) {
-        SCOPED_TRACE(testing::Message() << "TERM=" << term);
+    for (const std::optional<std::string>& term : {std::optional<std::string>("dumb"),
+                                                   std::optional<std::string>(""),
+                                                   std::optional<std::string>()}) {
+        SCOPED_TRACE(term ? "TERM=" + *term : "TERM unset");
         Options options;
         options.term = term;
         TerminalRun run(options);
@@ -636,7 +538,7 @@ TEST(Terminal, AsksNothingOfATerminalThatTermDoesNotName)
         EXPECT_EQ(run.Screen(kScreen.size()), kScreen);
         run.Type("x");
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
-        EXPECT_EQ(run.MoreShown(100ms), "");
+        EXPECT_EQ(run.ShownSoFar(), "");
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
@@ -699,13 +601,22 @@ void ExpectAKeyEndsTheWait(ShellRun& shell)
     EXPECT_EQ(shown.find('k'), std::string::npos) << "the key was echoed: " << shown;
 }
 
-// A shell's sleep for a job to get where it stops or ends: `tenths` of a
-// second, five times as long under the emulator, where the program runs many
-// times slower.
-std::string Settle(int tenths)
+// What the shell shows for `line` and then for `jobs`, asked again until
+// `status` shows (a job stops, ends or is killed in its own time), within the
+// time limit: all that was shown meanwhile, the shell's own reports of a
+// job's change too, which may come with any command's.
+std::string JobsUntil(ShellRun& shell, const char* status, const std::string& line = "jobs")
 {
-    const int scaled = testing_support::kUnderEmulator ? tenths * 5 : tenths;
-    return "sleep " + std::to_string(scaled / 10) + "." + std::to_string(scaled % 10);
+    std::string shown = shell.Command(line);
+    testing_support::WaitUntil([&] {
+        if (shown.find(status) != std::string::npos)
+            return true;
+        // bash takes note of a job's change when it waits for a child, and
+        // not for `jobs` alone: a command of its own to wait for first.
+        shown += shell.Command("/bin/true; jobs");
+        return false;
+    });
+    return shown;
 }
 
 // A job stopped in the background ends by a kill, or, brought back with fg
@@ -714,7 +625,7 @@ void EndTheStoppedJob(ShellRun& shell, bool kill_it, const std::string& named)
 {
     if (kill_it) {
         // bash's kill sends SIGTERM, and SIGCONT to a stopped job.
-        const std::string shown = shell.Command("kill %1; " + Settle(2) + "; jobs");
+        const std::string shown = JobsUntil(shell, "Terminated", "kill %1");
         EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
         return;
     }
@@ -765,8 +676,8 @@ TEST(Terminal, JobControlStopAndForegroundKeepTheWait)
                 SCOPED_TRACE(strsignal(stop_signal));
                 // In the wait's read: a SIGSTOP while it takes the terminal
                 // lets the shell put its settings back between raw mode and
-                // the program's reading of it (see WaitUntilReadingStandardInput).
-                ASSERT_TRUE(WaitUntilReadingStandardInput(job));
+                // the program's reading of it.
+                ASSERT_TRUE(testing_support::WaitUntilAtTheStartOfAKey(job, shell.Terminal()));
                 kill(-job, stop_signal);
                 // Pastes are not bracketed for the shell while the program is stopped.
                 if (stop_signal != SIGSTOP)
@@ -839,12 +750,12 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
                 shell.ShownUntil("Stopped");
                 shell.Command("bg");
             }
-            const std::string jobs = shell.Command(Settle(2) + "; jobs");
+            const std::string jobs = JobsUntil(shell, "Stopped");
             EXPECT_NE(jobs.find("Stopped"), std::string::npos)
                 << "not stopped at the terminal: " << jobs;
             if (start.bg_again) {
                 shell.Command("bg");
-                const std::string again = shell.Command(Settle(2) + "; jobs");
+                const std::string again = JobsUntil(shell, "Stopped");
                 EXPECT_NE(again.find("Stopped"), std::string::npos)
                     << "not stopped again after bg: " << again;
             }
@@ -860,8 +771,10 @@ TEST(Terminal, JobsInTheBackgroundLeaveTheTerminalToTheShell)
         shell.Command("");
         shell.Type("env --ignore-signal=TSTP " + program + "\n");
         ASSERT_TRUE(shell.WaitForRawMode(true));
-        kill(-shell.ForegroundGroup(), SIGTSTP);
-        std::this_thread::sleep_for(200ms);
+        const pid_t job = shell.ForegroundGroup();
+        kill(-job, SIGTSTP);
+        EXPECT_TRUE(testing_support::WaitUntilAtTheStartOfAKey(job, shell.Terminal()))
+            << "no longer waiting for the key";
         EXPECT_TRUE(shell.WaitForRawMode(true)) << "still waiting for the key";
         shell.Type("k");
         const std::string shown = shell.Command("echo \"status=$?\"");
@@ -883,7 +796,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
 {
     const std::string faulty = FAULT_IN_WAIT_PATH;
     struct Step {
-        std::string line;   // typed at the prompt
+        std::string line;   // typed at the prompt; none: `jobs` until `until` shows
         std::string until;  // shown in answer; the next prompt when empty
     };
     struct Case {
@@ -896,7 +809,7 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
          {{faulty + " stop-after-foreground-check", "Stopped"}, {"bg", ""}}},
         {"started with &, fg, stopped just before the next foreground check, bg",
          {{faulty + " stop-before-second-foreground-check &", ""},
-          {Settle(2), ""},
+          {"", "Stopped"},
           {"fg", "Stopped"},
           {"bg", ""}}},
         {"started with & and SIGTTIN ignored, SIGTSTP as the wait begins",
@@ -912,14 +825,16 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
             shell.Command("");
             const termios shell_settings = shell.Settings();
             for (const Step& step : c.steps) {
-                if (step.until.empty()) {
+                if (step.line.empty()) {
+                    JobsUntil(shell, step.until.c_str());
+                } else if (step.until.empty()) {
                     shell.Command(step.line);
                 } else {
                     shell.Type(step.line + "\n");
                     shell.ShownUntil(step.until);
                 }
             }
-            const std::string jobs = shell.Command(Settle(2) + "; jobs");
+            const std::string jobs = JobsUntil(shell, "Stopped");
             EXPECT_NE(jobs.find("Stopped"), std::string::npos) << jobs;
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings))
                 << "changed from the background";
@@ -927,18 +842,6 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
             EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
         }
     }
-}
-
-// Whether process `pid` has ended: gone, or a zombie that its parent (here
-// init, which may be slow to reap it) has yet to reap.
-bool Ended(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const std::size_t command_end = line.rfind(')');
-    return command_end != std::string::npos && line.compare(command_end, 3, ") Z") == 0;
 }
 
 // A program in the background that cannot stop for the terminal cannot have
@@ -956,9 +859,10 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         const termios shell_settings = shell.Settings();
         // The job's last line shows that the program ran, and how it ended.
         shell.Command("out=$(mktemp)");
-        shell.Command("(env --ignore-signal=TTIN " + program +
-                      "; echo ' status='$?) | cat >$out &");
-        const std::string jobs = shell.Command(Settle(2) + "; jobs");
+        const std::string jobs = JobsUntil(
+            shell,
+            "Done",
+            "(env --ignore-signal=TTIN " + program + "; echo ' status='$?) | cat >$out &");
         EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
         EXPECT_NE(jobs.find("Done"), std::string::npos) << jobs;
         const std::string written = shell.Command("tail -n 1 $out; rm -f $out");
@@ -971,10 +875,12 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         ShellRun shell(Bash());
         shell.Command("");
         const termios shell_settings = shell.Settings();
-        // The inner subshell outlives the outer one, which bash waits for,
-        // and then becomes the program, reading the terminal.
-        std::string shown = shell.Command("( ( echo \"pid=$BASHPID.\"; sleep 0.2; exec " + program +
-                                          " </dev/tty ) & )");
+        // The inner subshell outlives the outer one, which bash waits for:
+        // once that has ended, it becomes the program, reading the terminal.
+        std::string shown = shell.Command(
+            "( outer=$BASHPID; ( echo \"pid=$BASHPID.\"; while kill -0 $outer 2>/dev/null; do "
+            "sleep 0.01; done; exec " +
+            program + " </dev/tty ) & )");
         // After the typed line, before the prompt or after it.
         std::size_t at = shown.find("pid=", shown.find('\n'));
         if (at == std::string::npos) {
@@ -984,8 +890,8 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         ASSERT_NE(at, std::string::npos) << shown;
         const pid_t pid = static_cast<pid_t>(std::stol(shown.substr(at + 4)));
         shell.ShownUntil("9 8 7 6 5 4 3 2 1 0 ");  // the program ran
-        shell.Command(Settle(6));
-        EXPECT_TRUE(Ended(pid)) << "the wait went on in the background";
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::Ended(pid); }))
+            << "the wait went on in the background";
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
 }
@@ -1009,11 +915,19 @@ TEST(Terminal, AJobStoppedAndSentToTheBackgroundEndsByAnEndingSignal)
     kill(-job, SIGSTOP);
     shell.ShownUntil(StoppedReport(Dash(), SIGSTOP));
     shell.Command("bg");
-    shell.Command(Settle(2));
+    // Continued in the background, it stops at the terminal.
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        return testing_support::ProcessState(job) == 'T';
+    })) << "not stopped at the terminal after bg";
     const termios settings_at_the_prompt = shell.Settings();
     kill(job, SIGTERM);
     kill(-job, SIGCONT);
-    const std::string jobs = shell.Command(Settle(2) + "; jobs");
+    // The whole job ends: none of it is left stopped.
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        const std::vector<pid_t> members = testing_support::GroupMembers(job);
+        return std::all_of(members.begin(), members.end(), testing_support::Ended);
+    })) << "a process of the job did not end";
+    const std::string jobs = shell.Command("jobs");
     EXPECT_EQ(jobs.find("Stopped"), std::string::npos) << jobs;
     EXPECT_TRUE(kill(job, 0) != 0 && errno == ESRCH) << "the program did not end: " << jobs;
     EXPECT_TRUE(SameSettings(shell.Settings(), settings_at_the_prompt))

@@ -7,6 +7,11 @@ Run from the project's root:  tools/mutation_run.py [--slots N] [--only NAME...]
 Each slot is a copy of the committed tree (git archive HEAD) in a temporary
 directory, built once; a fault is applied to its file there, built, tested
 and taken out again. Prints one line a fault and the figures at the end.
+
+A fault whose text is no longer in its file once, or that does not build,
+fails the run, by name: the figures would otherwise count fewer faults
+without saying so. The texts are checked against the committed tree before
+anything is built.
 """
 import argparse
 import concurrent.futures
@@ -120,8 +125,8 @@ FAULTS = [
     ('end-signal-no-give-back', TM, '    GiveBack();\n    waiting = 0;', '    waiting = 0;'),
     ('end-signal-exit-1', TM, '    _exit(128 + signal_number);', '    _exit(1);'),
     ('stop-no-give-back', TM, '    const int saved_errno = errno;\n    GiveBack();', '    const int saved_errno = errno;'),
-    ('kernel-ttin-stops-again', TM, '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL) {',
-     '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL || true) {'),
+    ('kernel-ttin-stops-again', TM, '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL)\n',
+     '    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL || true)\n'),
     ('signal-stack-tiny', TM, '    ours.ss_size = signal_stack.size();', '    ours.ss_size = 2048;'),
     ('handlers-not-on-stack', TM, '        action.sa_flags = SA_RESTART | SA_ONSTACK;', '        action.sa_flags = SA_RESTART;'),
     ('ignored-signals-caught', TM,
@@ -133,15 +138,16 @@ FAULTS = [
     # getch.cpp
     ('next-byte-500ms', GC, 'constexpr int kNextByteMs = 50;', 'constexpr int kNextByteMs = 500;'),
     ('next-byte-unlimited', GC, '            limit_ms = kNextByteMs;', '            limit_ms = kNoTimeLimit;'),
-    ('report-keeps-limit', GC, '            first = kNoByte;\n            limit_ms = kNoTimeLimit;', '            first = kNoByte;'),
-    ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return kNoByte;'),
+    ('report-keeps-limit', GC, '                first = kNoByte;\n                limit_ms = kNoTimeLimit;',
+     '                first = kNoByte;'),
+    ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return 0;'),
     ('read-eintr-ends', GC, '        if (count < 0 && errno == EINTR)\n            continue;\n', ''),
     ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program', '            return false;'),
     ('no-flush-before-wait', GC, '    std::cout.flush();\n    const int saved_errno', '    const int saved_errno'),
     ('errno-not-kept', GC, '    errno = saved_errno;\n    return key;', '    static_cast<void>(saved_errno);\n    return key;'),
     ('errno-saved-before-flush', GC, '    std::cout.flush();\n    const int saved_errno = errno;',
      '    const int saved_errno = errno;\n    std::cout.flush();'),
-    ('pipe-key-50ms', GC, '        key = NextByte(kNoTimeLimit);', '        key = NextByte(kNextByteMs);'),
+    ('pipe-key-50ms', GC, 'return NextBytes(kNoTimeLimit, &byte, 1) == 1', 'return NextBytes(kNextByteMs, &byte, 1) == 1'),
     # terminal_charset.cpp
     ('c-locale-not-utf8', CS, 'codeset == "ANSI_X3.4-1968" || ', ''),
     ('two-byte-sets-single', CS, 'const bool single_byte = MB_CUR_MAX == 1;', 'const bool single_byte = MB_CUR_MAX <= 2;'),
@@ -155,7 +161,7 @@ FAULTS = [
      '        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable())\n            continue;\n',
      ''),
     ('display-short-write-advance', CD, '        next += written;', '        next += 1;'),
-    ('display-failure-hidden', CD, '    return WriteAll(text) ? count : 0;', '    WriteAll(text);\n    return count;'),
+    ('display-failure-hidden', CD, '    return WritePending() ? 0 : -1;', '    WritePending();\n    return 0;'),
 ]
 
 
@@ -209,13 +215,30 @@ def try_fault(slot_dir, fault):
         os.utime(target, (now, now))
 
 
+def not_applying(root, faults):
+    """The names of the faults whose text is not in the committed file exactly once."""
+    names = []
+    for name, path, old, _ in faults:
+        committed = subprocess.run(['git', 'show', 'HEAD:' + path], cwd=root, stdout=subprocess.PIPE,
+                                   check=True).stdout.decode()
+        if committed.count(old) != 1:
+            names.append('%s (%s)' % (name, path))
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--slots', type=int, default=3)
     parser.add_argument('--only', nargs='*')
     args = parser.parse_args()
     faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+    unknown = sorted(set(args.only or []) - set(f[0] for f in FAULTS))
+    if unknown:
+        sys.exit('no such fault: ' + ', '.join(unknown))
     root = os.getcwd()
+    stale = not_applying(root, faults)
+    if stale:
+        sys.exit('faults whose text is no longer in their file once: ' + ', '.join(stale))
     base = tempfile.mkdtemp(prefix='reverse-demo-mutation-')
     slots = queue.Queue()
     for number in range(args.slots):
@@ -233,15 +256,21 @@ def main():
                 slots.put(slot_dir)
 
         results = []
+        broken = []
         for path, name, outcome, detail in pool.map(one, faults):
             print('%-34s %-44s %-12s %s' % (name, path, outcome, detail), flush=True)
             results.append((path, outcome))
+            if outcome not in ('caught', 'survived'):
+                broken.append('%s: %s' % (name, outcome))
     for path in sorted(set(p for p, _ in results)) + [None]:
         mine = [o for p, o in results if path is None or p == path]
         caught = mine.count('caught')
         counted = caught + mine.count('survived')
         print('%-44s caught %d of %d' % (path or 'all', caught, counted))
     print('slots kept in', base)
+    if broken:
+        print('failed, faults not tried: ' + ', '.join(broken), file=sys.stderr)
+        return 1
     return 0
 
 

@@ -8,11 +8,17 @@
 
 namespace terminal_charset {
 
+namespace {
+
+// Whether a locale whose nl_langinfo(CODESET) is `codeset` counts as UTF-8:
+// UTF-8 itself, and plain ASCII under the names the C libraries give it.
 bool CountsAsUtf8(const std::string& codeset)
 {
     // Plain ASCII is ANSI_X3.4-1968 in glibc and ASCII in musl.
     return codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII";
 }
+
+}  // namespace
 
 Charset::Charset(const char* locale_name)
     : codeset_("UTF-8"),

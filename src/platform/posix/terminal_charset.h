@@ -44,10 +44,6 @@ private:
     std::unique_ptr<std::remove_pointer_t<locale_t>, FreeLocale> locale_;
 };
 
-// Whether a locale whose nl_langinfo(CODESET) is `codeset` counts as UTF-8:
-// UTF-8 itself, and plain ASCII under the names the C libraries give it.
-bool CountsAsUtf8(const std::string& codeset);
-
 // The user's terminal's character set, worked out once.
 const Charset& TerminalCharset();
 
