@@ -407,10 +407,14 @@ TEST(Terminal, EndingSignalsRestoreTheSettingsAndEndTheProgram)
 {
     const int highest_real_time =
         testing_support::kUnderEmulator ? HighestDeliveredRealTimeSignal() : SIGRTMAX;
-    const int signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,  SIGUSR2,
-                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,  SIGPIPE,
-                           SIGABRT, SIGSYS,    SIGTRAP, SIGBUS,  SIGFPE,   SIGILL,
-                           SIGSEGV, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, highest_real_time};
+    const int signals[] = {
+        SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,           SIGVTALRM,
+        SIGPROF,   SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSYS,   SIGTRAP,           SIGBUS,
+        SIGFPE,    SIGILL,  SIGSEGV, SIGIO,   SIGPWR,  SIGRTMIN, highest_real_time,
+#ifdef SIGSTKFLT  // not on MIPS
+        SIGSTKFLT,
+#endif
+    };
     for (const int signal_number : signals) {
         SCOPED_TRACE(strsignal(signal_number));
         TerminalRun run;
