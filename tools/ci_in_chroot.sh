@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs .ci/run on a bare Debian system, as a contributor would from a release
-# tarball: a fresh copy of a minimal chroot (debootstrap --variant=minbase),
+# Runs .ci/run --in DIR on a bare Debian system, as a contributor would from a
+# release tarball: a fresh copy of a minimal chroot (debootstrap --variant=minbase),
 # the tree exported with git archive (no .git), /proc, /sys, /dev and
 # /dev/pts mounted, no terminal and no standard input. Prints the time taken
 # and the exit status, and keeps the whole log. Run as root.
@@ -41,7 +41,11 @@ dir=$(cd "$dir" && pwd -P)
 pristine=$dir/$suite
 if [ ! -d "$pristine" ]; then
     echo "== making the bare $suite system in $pristine"
-    debootstrap --variant=minbase "$suite" "$pristine.new" "$mirror"
+    # A debootstrap older than the release knows no script of its name:
+    # Debian's testing and unstable are made alike.
+    script=()
+    [ -e "/usr/share/debootstrap/scripts/$suite" ] || script=(/usr/share/debootstrap/scripts/sid)
+    debootstrap --variant=minbase "$suite" "$pristine.new" "$mirror" "${script[@]}"
     mv "$pristine.new" "$pristine"
 fi
 short=$(git -C "$repo" rev-parse --short "$commit")
@@ -92,14 +96,14 @@ mount_in --bind /dev "$trial/dev"
 mount_in -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$trial/dev/pts"
 mount_in -t tmpfs tmpfs "$trial/dev/shm"
 
-echo "== bash .ci/run on bare $suite, tree $short; log: $log"
+echo "== bash .ci/run --in /root/ci on bare $suite, tree $short; log: $log"
 start=$(date +%s)
 status=0
 # In a session of its own, away from any terminal; waited for in the
 # background, so that an interruption reaches the trap at once.
 setsid --wait chroot "$trial" /usr/bin/env -i \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root CI=true \
-    bash -c 'cd /root/reverse-demo && exec bash .ci/run' </dev/null >"$log" 2>&1 &
+    bash -c 'cd /root/reverse-demo && exec bash .ci/run --in /root/ci' </dev/null >"$log" 2>&1 &
 wait $! || status=$?
 seconds=$(($(date +%s) - start))
 tail -n 15 "$log"
