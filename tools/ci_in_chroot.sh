@@ -5,29 +5,34 @@
 # /dev/pts mounted, no terminal and no standard input. Prints the time taken
 # and the exit status, and keeps the whole log. Run as root.
 #
-#   tools/ci_in_chroot.sh [--dir DIR] [--keep] SUITE [COMMIT]
+#   tools/ci_in_chroot.sh [--dir DIR] [--keep] [--expired-index] SUITE [COMMIT]
 #
 # SUITE is a Debian release (bookworm, trixie, ...). DIR (default:
 # build/chroots in this tree) holds the bare system DIR/SUITE, made with
 # debootstrap the first time and never changed after that, the copies of it
 # that the runs use (removed afterwards unless --keep is given) and the logs,
 # DIR/logs/SUITE-COMMIT-TIME.log. COMMIT (default HEAD) is any commit or tree
-# of the git repository that this script is in.
+# of the git repository that this script is in. --expired-index lets apt in
+# the copy take a mirror's index past its Valid-Until date (a mirror that is
+# a snapshot, or a clock that runs ahead of it); testing's index is valid for
+# a week only.
 set -euo pipefail
 
 mirror=http://deb.debian.org/debian
 dir=
 keep=
+expired_index=
 while [ $# -gt 0 ]; do
     case $1 in
         --dir) dir=$2; shift 2 ;;
         --keep) keep=1; shift ;;
+        --expired-index) expired_index=1; shift ;;
         -*) echo "unknown option: $1" >&2; exit 2 ;;
         *) break ;;
     esac
 done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: tools/ci_in_chroot.sh [--dir DIR] [--keep] SUITE [COMMIT]" >&2
+    echo "usage: tools/ci_in_chroot.sh [--dir DIR] [--keep] [--expired-index] SUITE [COMMIT]" >&2
     exit 2
 fi
 suite=$1
@@ -82,6 +87,9 @@ trap 'echo "ci_in_chroot: interrupted" >&2; exit 130' INT TERM
 echo "== copying $pristine"
 cp -a "$pristine/." "$trial/"
 cp -L /etc/resolv.conf "$trial/etc/resolv.conf"
+if [ -n "$expired_index" ]; then
+    echo 'Acquire::Check-Valid-Until "false";' >"$trial/etc/apt/apt.conf.d/99expired-index"
+fi
 mkdir -p "$trial/root/reverse-demo"
 git -C "$repo" archive "$commit" | tar -x -C "$trial/root/reverse-demo"
 
