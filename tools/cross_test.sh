@@ -81,10 +81,10 @@ if [ ! -d "$target/gconv" ]; then
     chown _apt "$download" 2>/dev/null || true
     packages=("libc6:$arch")
     if dependencies=$(apt-cache depends "libc6:$arch" 2>/dev/null); then
-        for package in $(sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}\(Depends\|Recommends\): <\{0,1\}\([^ <>:]*gconv[^ <>:]*\).*/\3/p' \
-            <<<"$dependencies" | sort -u); do
+        while read -r package; do
             packages+=("$package:$arch")
-        done
+        done < <(sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}\(Depends\|Recommends\): <\{0,1\}\([^ <>:]*gconv[^ <>:]*\).*/\3/p' \
+            <<<"$dependencies" | sort -u)
     fi
     echo "$0: the iconv modules for $arch from ${packages[*]}"
     if (cd "$download" && apt-get download -qq "${packages[@]}"); then
