@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the format check, clang-tidy, cppcheck and the fuzz seeds' check; fails
-# on any finding.
-#   tools/lint.sh            all four
-#   tools/lint.sh format     only the format check (also: tidy, cppcheck, seeds)
+# Runs the format check, clang-tidy, cppcheck, the fuzz seeds' check and the
+# documents' check; fails on any finding.
+#   tools/lint.sh            all five
+#   tools/lint.sh format     only the format check (also: tidy, cppcheck, seeds,
+#                            docs)
 # clang-tidy and cppcheck read the compile commands of the test build
 # (build/test, or $LINT_BUILD_DIR) and of the Windows build (build/windows-x86,
 # or $LINT_WINDOWS_BUILD_DIR), each configured when it has none; where Wine is
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${LINT_BUILD_DIR:-build/test}
 windows_build=${LINT_WINDOWS_BUILD_DIR:-build/windows-x86}
-[ $# -gt 0 ] || set -- format tidy cppcheck seeds
+[ $# -gt 0 ] || set -- format tidy cppcheck seeds docs
 failed=()
 
 # The project's C++ files (*.cpp, *.h) under the folders given, NUL-separated
@@ -154,6 +155,62 @@ run_seeds() {
     python3 tools/gen_fuzz_seeds.py --check
 }
 
+# The documents that show the output, against tests/expected_output.cmake:
+# the two lines, the first caption as a German Windows reads its bytes, the
+# size of the output on a pipe (and on Windows, where the line end is CR LF),
+# its sha256 and the second caption's size. A caption changed in src/main.cpp
+# and there fails here until each document says the same.
+run_docs() {
+    echo "== documents: the output they show, against tests/expected_output.cmake"
+    need cmake || return
+    need iconv || return
+    local forms size sha256
+    forms=$(cmake -P tests/expected_forms.cmake) || return 1
+    read -r size sha256 <<<"$forms"
+    caption() { sed -n "s/^set(REVERSE_DEMO_$1 \"\(.*\)\")$/\1/p" tests/expected_output.cmake; }
+    local first_caption second_caption first second
+    first_caption=$(caption FIRST_CAPTION)
+    second_caption=$(caption SECOND_CAPTION)
+    first="$first_caption$(caption FIRST_NUMBERS)"
+    second="$second_caption$(caption SECOND_NUMBERS)"
+    # The lines as a terminal shows them: the last space is not seen.
+    first=${first% } second=${second% }
+    local second_size german german_word groff_word
+    second_size=$(printf %s "$second_caption" | iconv -f UTF-8 -t CP1251 | wc -c)
+    # A German Windows takes the Windows-1251 bytes for Windows-1252.
+    german=$(printf %s "$first_caption" | iconv -f UTF-8 -t CP1251 | iconv -f CP1252 -t UTF-8)
+    german_word=${german%% *}
+    # groff's escapes, \[u00C8]: the word in UTF-16, four hex digits a letter.
+    groff_word=$(printf %s "$german_word" | iconv -f UTF-8 -t UTF-16BE | od -An -v -tx1 |
+        tr -d ' \n' | fold -w4 | while read -r code || [ -n "$code" ]; do printf '\\[u%04X]' "0x$code"; done)
+    # FILE and the texts it must have, one a line.
+    local -A wanted=(
+        [README.md]="$first
+$second
+${german% }"
+        [doc/reverse-demo.1]="$size bytes in all.
+$((size + 1)) bytes, the Linux build's $size with CR LF
+Check the $size bytes:
+.B $groff_word"
+        [CONTRIBUTING.md]="the $size bytes (sha256
+\`$sha256\`
+the Linux build's $size"
+        [doc/performance.md]="the same $size bytes
+| $second_size (the second caption) |"
+    )
+    local file text status=0
+    for file in README.md doc/reverse-demo.1 CONTRIBUTING.md doc/performance.md; do
+        while IFS= read -r text; do
+            if ! grep -qF -- "$text" "$file"; then
+                echo "$file: does not show the output as tests/expected_output.cmake has it:" \
+                    "no '$text'"
+                status=1
+            fi
+        done <<<"${wanted[$file]}"
+    done
+    return $status
+}
+
 # Status 2 from a check: a tool it needs is missing.
 not_run=()
 tally() {
@@ -171,7 +228,8 @@ for check in "$@"; do
         tidy) run_tidy; tally clang-tidy $? ;;
         cppcheck) run_cppcheck; tally cppcheck $? ;;
         seeds) run_seeds; tally seeds $? ;;
-        *) echo "unknown check: $check (format, tidy, cppcheck, seeds)" >&2; exit 2 ;;
+        docs) run_docs; tally docs $? ;;
+        *) echo "unknown check: $check (format, tidy, cppcheck, seeds, docs)" >&2; exit 2 ;;
     esac
     echo "== $check: $((SECONDS - start)) s"
 done
