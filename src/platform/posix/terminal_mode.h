@@ -1,9 +1,35 @@
 #pragma once
 
 // The terminal's mode for the key wait: raw mode, and everything that must
-// give the terminal back whichever way the wait ends or stops.
+// give the terminal back whichever way the wait ends or stops, and the one
+// way that the program writes to its terminal.
+
+#include <cstddef>
 
 namespace terminal_mode {
+
+// How long a bounded write (see WriteAll) waits, in all, for a terminal that
+// takes no output: long enough for a slow link or a reader that catches up,
+// short enough that a terminal that never takes output does not hold the
+// program's end for long.
+inline constexpr int kOutputBoundMs = 2000;
+
+// For WriteAll: as long as the terminal takes.
+inline constexpr int kNoBound = -1;
+
+// Writes all `size` bytes at `bytes` to `fd`: again after a signal and after a
+// part, and, where the descriptor was left non-blocking and the terminal holds
+// its output, once poll says that it takes output again. With a bound in
+// milliseconds, each write waits for poll first, so that a blocking terminal
+// whose reader has stalled does not hold it either, and the whole gives up
+// once the bound has passed. False, with errno, when not all went out.
+// Async-signal-safe: the signal handlers write with it.
+bool WriteAll(int fd, const char* bytes, std::size_t size, int bound_ms);
+
+// One line on standard error, "reverse-demo: cannot WHAT: REASON", with
+// REASON the description of `error`; written with WriteAll and its bound,
+// and async-signal-safe. errno is left as it was.
+void SayCannot(const char* what, int error);
 
 // Switches the terminal on `fd` to one key at a time, without echo, for the
 // wait; false when `fd` is no terminal, or when the terminal cannot be had
