@@ -356,7 +356,8 @@ enum class Outcome : unsigned char {
 bool InForeground()
 {
     const pid_t group = Retried([] { return tcgetpgrp(state.terminal); });
-    return group < 0 || group == getpgrp();
+    const pid_t own = getpgrp();  // which cannot fail, but may be made to
+    return group < 0 || own < 0 || group == own;
 }
 
 bool ReadSettings(termios& settings)
@@ -411,9 +412,10 @@ Outcome SetUnlessInBackground(const termios& settings)
 // has set the terminal since: then the settings are that program's to put
 // back. Settings that cannot be read are taken for the program's own. Then
 // pastes are no longer bracketed. In the background the terminal is the
-// shell's, and is left alone.
-void GiveBack()
+// shell's, and is left alone. False when the settings could not be put back.
+bool GiveBack()
 {
+    bool given_back = true;
     if (state.raw_applied != 0 && InForeground()) {
         termios now;
         bool ours = true;
@@ -422,11 +424,14 @@ void GiveBack()
         } else {
             ours = SameSettings(now, state.raw_settings);
         }
-        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed)
+        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed) {
             SayCannot("give the terminal its settings back", errno);
+            given_back = false;
+        }
         BracketPastes(false);
     }
     state.raw_applied = 0;
+    return given_back;
 }
 
 // The signal mask for a stop by `signal_number`: the handled signals stay
@@ -582,7 +587,7 @@ void TakeTerminal()
 // killed.
 extern "C" void OnEndSignal(int signal_number)
 {
-    GiveBack();
+    static_cast<void>(GiveBack());  // said, and the signal ends the program all the same
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -605,7 +610,7 @@ extern "C" void OnStop(int signal_number)
 {
     const int saved_errno = errno;
     if (!Pending(SIGCONT)) {
-        GiveBack();
+        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped
         StopBy(signal_number);
     }
     // SIGCONT stays blocked in here, even during the stop: a continue leaves
@@ -752,12 +757,16 @@ bool EnterRawMode(int fd)
 void LeaveRawMode()
 {
     SetMask(SIG_BLOCK, &state.handled, nullptr);
-    GiveBack();
+    const bool given_back = GiveBack();
     ReleaseSignals();
     ReleaseSignalStack();
     // A held signal that came during the wait ends the program here, as it
     // would have then.
     SetMask(SIG_SETMASK, &state.inherited_mask, nullptr);
+    // A program that leaves the terminal raw has not done its job: it says so
+    // (GiveBack) and does not end as if it had.
+    if (!given_back)
+        std::exit(kTerminalNotGivenBack);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 }  // namespace terminal_mode

@@ -68,8 +68,14 @@ void SayCannot(const char* what, int error);
 // raw mode returns after SIGSTOP too.
 bool EnterRawMode(int fd);
 
+// The program's exit status when its terminal could not be given its
+// settings back after the wait.
+inline constexpr int kTerminalNotGivenBack = 1;
+
 // Gives the terminal back what it held, and the signals their actions, the
-// signal mask and the signal stack what they were.
+// signal mask and the signal stack what they were. Where the settings cannot
+// be put back, says so on standard error and ends the program with the
+// status kTerminalNotGivenBack.
 void LeaveRawMode();
 
 }  // namespace terminal_mode
