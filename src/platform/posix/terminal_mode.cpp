@@ -71,6 +71,31 @@ KernelSignalSet CurrentMask()
     return mask;
 }
 
+// A signal's action as the kernel keeps it, read and written whole, whatever
+// its layout on this machine: room for any. For the signals that the C
+// library keeps for itself, whose actions its sigaction refuses to touch.
+struct alignas(16) KernelAction {
+    std::array<unsigned char, 256> bytes{};
+
+    // A signal at its default action since exec: the kernel clears the whole.
+    [[nodiscard]] bool Default() const
+    {
+        for (const unsigned char byte : bytes) {
+            if (byte != 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+// rt_sigaction, the kernel's call; 0 or -1 as sigaction.
+int SetKernelAction(int signal_number, const KernelAction* action, KernelAction* previous)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
+    return static_cast<int>(syscall(SYS_rt_sigaction, signal_number, action, previous,
+                                    sizeof(KernelSignalSet)));
+}
+
 bool Pending(int signal_number)
 {
     KernelSignalSet pending;
@@ -90,11 +115,15 @@ struct WaitState {
     // it is also standard output and can take them; -1 for none.
     int requests_fd = -1;
     pid_t pid = -1;                                    // for the stops that the program sends itself
-    KernelSignalSet handled;                           // the signals that the wait has handlers for
-    sigset_t handled_for_actions;                      // the same, for the actions' masks
-    KernelSignalSet held;                              // the C library's, blocked for the wait
+    KernelSignalSet handled;  // the signals that the wait has handlers for, through the C library
+    // The C library's own ending signals: those at their default action get
+    // the handler of the others through the kernel's call (kernel_handled),
+    // and any other is held, blocked until the terminal is given back.
+    KernelSignalSet kernel_handled;
+    KernelSignalSet held;
     KernelSignalSet inherited_mask;                    // the program's mask before the wait
     std::array<struct sigaction, NSIG> saved_actions;  // by signal number
+    std::array<KernelAction, NSIG> saved_kernel_actions;  // for kernel_handled, by number
     bool own_signal_stack = false;  // installed here, and taken away again after the wait
 
     // Written by TryTakeTerminal as it sets raw mode.
@@ -126,6 +155,11 @@ std::array<char, std::size_t{64} * 1024> signal_stack;
 struct sigaction& SavedAction(int signal_number)
 {
     return state.saved_actions[static_cast<std::size_t>(signal_number)];
+}
+
+KernelAction& SavedKernelAction(int signal_number)
+{
+    return state.saved_kernel_actions[static_cast<std::size_t>(signal_number)];
 }
 
 // Whether a signal's default action ends the process: all signals but
@@ -203,11 +237,26 @@ int RequestsFd(int fd)
     return STDOUT_FILENO;
 }
 
+KernelSignalSet Union(KernelSignalSet a, const KernelSignalSet& b)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (b.Has(signal_number))
+            a.Add(signal_number);
+    }
+    return a;
+}
+
+// Every signal that the wait blocks while a handler or its own set-up runs.
+KernelSignalSet AllOfTheWaits()
+{
+    return Union(Union(state.handled, state.kernel_handled), state.held);
+}
+
 // From here to the handlers' installation, everything runs in the signal
 // handlers as well, and is async-signal-safe: tcgetattr, tcsetattr,
 // tcgetpgrp, getpgrp, read, write, poll, clock_gettime, kill, raise, _exit,
 // sigaction, the sig*set functions, the cf*speed accessors and syscall for
-// the kernel's signal mask and pending set, on the state above, and
+// the kernel's signal mask, pending set and actions, on the state above, and
 // SameSettings and strerrordesc_np, which only look up tables.
 
 std::int64_t NowMs()
@@ -588,12 +637,17 @@ void TakeTerminal()
 extern "C" void OnEndSignal(int signal_number)
 {
     static_cast<void>(GiveBack());  // said, and the signal ends the program all the same
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    // Nothing could be done here about a raise that failed.
-    static_cast<void>(raise(signal_number));
+    if (state.kernel_handled.Has(signal_number)) {
+        SetKernelAction(signal_number, &SavedKernelAction(signal_number), nullptr);
+    } else {
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(signal_number, &default_action, nullptr);
+    }
+    // Sent to the process, which the C library's raise refuses for its own
+    // signals; nothing could be done here about a failure.
+    static_cast<void>(kill(state.pid, signal_number));
     KernelSignalSet this_signal;
     this_signal.Add(signal_number);
     SetMask(SIG_UNBLOCK, &this_signal, nullptr);
@@ -658,29 +712,49 @@ void ReleaseSignalStack()
 }
 
 // The signals that the wait handles: every one that would end the program
-// with the terminal raw, the stops that it can catch, and SIGCONT; and those
-// among the first that the C library keeps for itself and has no handler for,
-// which are held instead.
+// with the terminal raw, the stops that it can catch, and SIGCONT. Those
+// among the first that the C library keeps for itself get the same handler
+// through the kernel's call where they are at their default action, and are
+// held otherwise.
 void ChooseSignals()
 {
     state.handled = KernelSignalSet();
+    state.kernel_handled = KernelSignalSet();
     state.held = KernelSignalSet();
-    sigemptyset(&state.handled_for_actions);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!EndsTheProgram(signal_number) && !IsCatchableStop(signal_number) &&
             signal_number != SIGCONT)
             continue;
-        if (sigaction(signal_number, nullptr, &SavedAction(signal_number)) != 0) {
-            state.held.Add(signal_number);  // refused: the C library's own
+        if (sigaction(signal_number, nullptr, &SavedAction(signal_number)) == 0) {
+            state.handled.Add(signal_number);
             continue;
         }
-        state.handled.Add(signal_number);
-        sigaddset(&state.handled_for_actions, signal_number);
+        // Refused: the C library's own.
+        KernelAction& saved = SavedKernelAction(signal_number);
+        if (SetKernelAction(signal_number, nullptr, &saved) == 0 && saved.Default()) {
+            state.kernel_handled.Add(signal_number);
+        } else {
+            state.held.Add(signal_number);
+        }
     }
+}
+
+// The handlers' mask, in the C library's type, which its sigaction gives the
+// kernel as it is: its first words are the kernel's set, the C library's own
+// signals too.
+sigset_t HandlersMask()
+{
+    static_assert(sizeof(sigset_t) >= sizeof(KernelSignalSet));
+    sigset_t mask;
+    sigemptyset(&mask);
+    const KernelSignalSet all = AllOfTheWaits();
+    std::memcpy(&mask, &all, sizeof all);
+    return mask;
 }
 
 void CatchSignals()
 {
+    int ending_handled = 0;  // one whose action is OnEndSignal's, to copy for the others
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (!state.handled.Has(signal_number))
             continue;
@@ -696,8 +770,22 @@ void CatchSignals()
         } else {
             action.sa_handler = OnEndSignal;
         }
-        action.sa_mask = state.handled_for_actions;  // one handler at a time
-        sigaction(signal_number, &action, nullptr);
+        action.sa_mask = HandlersMask();  // one handler at a time
+        if (sigaction(signal_number, &action, nullptr) == 0 && action.sa_handler == OnEndSignal)
+            ending_handled = signal_number;
+    }
+    // The C library's own get that action as the kernel holds it, with the
+    // C library's return from a handler in it; held where none can be had.
+    KernelAction ending;
+    const bool have_ending =
+        ending_handled != 0 && SetKernelAction(ending_handled, nullptr, &ending) == 0;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!state.kernel_handled.Has(signal_number))
+            continue;
+        if (!have_ending || SetKernelAction(signal_number, &ending, nullptr) != 0) {
+            state.kernel_handled.Remove(signal_number);
+            state.held.Add(signal_number);
+        }
     }
 }
 
@@ -707,16 +795,9 @@ void ReleaseSignals()
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (state.handled.Has(signal_number))
             sigaction(signal_number, &SavedAction(signal_number), nullptr);
+        if (state.kernel_handled.Has(signal_number))
+            SetKernelAction(signal_number, &SavedKernelAction(signal_number), nullptr);
     }
-}
-
-KernelSignalSet Union(KernelSignalSet a, const KernelSignalSet& b)
-{
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (b.Has(signal_number))
-            a.Add(signal_number);
-    }
-    return a;
 }
 
 }  // namespace
@@ -735,14 +816,15 @@ bool EnterRawMode(int fd)
     state.pid = getpid();
     state.brackets_on = false;
     ChooseSignals();
-    const KernelSignalSet blocked = Union(state.handled, state.held);
+    const KernelSignalSet blocked = AllOfTheWaits();
     SetMask(SIG_BLOCK, &blocked, &state.inherited_mask);
     UseSignalStack();
     CatchSignals();
     TakeTerminal();
     // During the wait SIGCONT is let through whatever the starter blocked, so
-    // that raw mode comes back after a SIGSTOP too; the C library's own
-    // ending signals are held until the terminal is given back.
+    // that raw mode comes back after a SIGSTOP too; those of the C library's
+    // own ending signals that have no handler are held until the terminal is
+    // given back.
     KernelSignalSet wait_mask = Union(state.inherited_mask, state.held);
     wait_mask.Remove(SIGCONT);
     SetMask(SIG_SETMASK, &wait_mask, nullptr);
@@ -756,7 +838,8 @@ bool EnterRawMode(int fd)
 
 void LeaveRawMode()
 {
-    SetMask(SIG_BLOCK, &state.handled, nullptr);
+    const KernelSignalSet blocked = AllOfTheWaits();
+    SetMask(SIG_BLOCK, &blocked, nullptr);
     const bool given_back = GiveBack();
     ReleaseSignals();
     ReleaseSignalStack();
