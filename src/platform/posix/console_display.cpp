@@ -107,7 +107,7 @@ bool TerminalBuf::Put(unsigned char byte)
 // output is waited for, as long as `bound_ms` allows (terminal_mode::WriteAll).
 bool TerminalBuf::WritePending(int bound_ms)
 {
-    const bool written = terminal_mode::WriteAll(fd_, pending_.data(), pending_.size(), bound_ms);
+    const bool written = terminal_mode::WriteAll(fd_, pending_, bound_ms);
     pending_.clear();
     return written;
 }

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "terminal_settings.h"
@@ -37,6 +38,11 @@ public:
     [[nodiscard]] bool Has(int signal_number) const
     {
         return (words_[Word(signal_number)] & Bit(signal_number)) != 0;
+    }
+    void AddAll(const KernelSignalSet& other)
+    {
+        for (std::size_t word = 0; word < kWords; ++word)
+            words_[word] |= other.words_[word];
     }
 
 private:
@@ -61,7 +67,8 @@ private:
 int SetMask(int how, const KernelSignalSet* set, KernelSignalSet* previous)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
-    return static_cast<int>(syscall(SYS_rt_sigprocmask, how, set, previous, sizeof(KernelSignalSet)));
+    return static_cast<int>(
+        syscall(SYS_rt_sigprocmask, how, set, previous, sizeof(KernelSignalSet)));
 }
 
 KernelSignalSet CurrentMask()
@@ -80,11 +87,8 @@ struct alignas(16) KernelAction {
     // A signal at its default action since exec: the kernel clears the whole.
     [[nodiscard]] bool Default() const
     {
-        for (const unsigned char byte : bytes) {
-            if (byte != 0)
-                return false;
-        }
-        return true;
+        return std::all_of(
+            bytes.begin(), bytes.end(), [](unsigned char byte) { return byte == 0; });
     }
 };
 
@@ -92,8 +96,8 @@ struct alignas(16) KernelAction {
 int SetKernelAction(int signal_number, const KernelAction* action, KernelAction* previous)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
-    return static_cast<int>(syscall(SYS_rt_sigaction, signal_number, action, previous,
-                                    sizeof(KernelSignalSet)));
+    return static_cast<int>(
+        syscall(SYS_rt_sigaction, signal_number, action, previous, sizeof(KernelSignalSet)));
 }
 
 bool Pending(int signal_number)
@@ -114,15 +118,15 @@ struct WaitState {
     // Where the requests to bracket pastes go: the terminal that is read, when
     // it is also standard output and can take them; -1 for none.
     int requests_fd = -1;
-    pid_t pid = -1;                                    // for the stops that the program sends itself
+    pid_t pid = -1;           // for the stops that the program sends itself
     KernelSignalSet handled;  // the signals that the wait has handlers for, through the C library
     // The C library's own ending signals: those at their default action get
     // the handler of the others through the kernel's call (kernel_handled),
     // and any other is held, blocked until the terminal is given back.
     KernelSignalSet kernel_handled;
     KernelSignalSet held;
-    KernelSignalSet inherited_mask;                    // the program's mask before the wait
-    std::array<struct sigaction, NSIG> saved_actions;  // by signal number
+    KernelSignalSet inherited_mask;                       // the program's mask before the wait
+    std::array<struct sigaction, NSIG> saved_actions;     // by signal number
     std::array<KernelAction, NSIG> saved_kernel_actions;  // for kernel_handled, by number
     bool own_signal_stack = false;  // installed here, and taken away again after the wait
 
@@ -237,19 +241,13 @@ int RequestsFd(int fd)
     return STDOUT_FILENO;
 }
 
-KernelSignalSet Union(KernelSignalSet a, const KernelSignalSet& b)
-{
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (b.Has(signal_number))
-            a.Add(signal_number);
-    }
-    return a;
-}
-
 // Every signal that the wait blocks while a handler or its own set-up runs.
 KernelSignalSet AllOfTheWaits()
 {
-    return Union(Union(state.handled, state.kernel_handled), state.held);
+    KernelSignalSet all = state.handled;
+    all.AddAll(state.kernel_handled);
+    all.AddAll(state.held);
+    return all;
 }
 
 // From here to the handlers' installation, everything runs in the signal
@@ -266,16 +264,22 @@ std::int64_t NowMs()
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits until `fd` takes output, until `deadline_ms` (NowMs's clock) or, with
-// kNoBound, as long as it takes. False when the time is up (errno EAGAIN),
+// When a bounded write gives up, on NowMs's clock.
+struct Deadline {
+    bool bounded;
+    std::int64_t ms;
+};
+
+// Waits until `fd` takes output, until the deadline or, unbounded, as long
+// as it takes. False when the time is up (errno EAGAIN),
 // when poll fails, or when the terminal reports an error or a hang-up
 // instead, which the next write would report.
-bool WaitUntilWritable(int fd, std::int64_t deadline_ms, bool bounded)
+bool WaitUntilWritable(int fd, Deadline deadline)
 {
     for (int tries = 1;; ++tries) {
         int timeout = -1;  // poll's own: no limit
-        if (bounded) {
-            const std::int64_t left = deadline_ms - NowMs();
+        if (deadline.bounded) {
+            const std::int64_t left = deadline.ms - NowMs();
             if (left <= 0) {
                 errno = EAGAIN;
                 return false;
@@ -298,19 +302,18 @@ bool WaitUntilWritable(int fd, std::int64_t deadline_ms, bool bounded)
 
 }  // namespace
 
-bool WriteAll(int fd, const char* bytes, std::size_t size, int bound_ms)
+bool WriteAll(int fd, std::string_view bytes, int bound_ms)
 {
     const bool bounded = bound_ms != kNoBound;
-    const std::int64_t deadline_ms = bounded ? NowMs() + bound_ms : 0;
-    for (int tries = 1; size > 0;) {
+    const Deadline deadline{bounded, bounded ? NowMs() + bound_ms : 0};
+    for (int tries = 1; !bytes.empty();) {
         // Bounded, the write comes only once poll says that it can go out, so
         // that a blocking terminal whose reader has stalled does not hold it.
-        if (bounded && !WaitUntilWritable(fd, deadline_ms, bounded))
+        if (bounded && !WaitUntilWritable(fd, deadline))
             return false;
-        const ssize_t written = write(fd, bytes, size);
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written > 0) {
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
+            bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
         if (written < 0 && errno == EINTR)
@@ -319,7 +322,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t size, int bound_ms)
         // waits until it is released, so the wait costs nothing. The shared
         // file flags are left as they are.
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (bounded || WaitUntilWritable(fd, deadline_ms, bounded))
+            if (bounded || WaitUntilWritable(fd, deadline))
                 continue;
             return false;
         }
@@ -353,7 +356,8 @@ void SayCannot(const char* what, int error)
     append(reason != nullptr ? reason : "Unknown error");
     line[length++] = '\n';
     const int saved_errno = errno;
-    static_cast<void>(WriteAll(STDERR_FILENO, line.data(), length, kOutputBoundMs));
+    static_cast<void>(
+        WriteAll(STDERR_FILENO, std::string_view(line.data(), length), kOutputBoundMs));
     errno = saved_errno;  // nothing more can be said about a message that did not go out
 }
 
@@ -371,11 +375,11 @@ void BracketPastes(bool on)
     if (state.requests_fd < 0 || state.brackets_on == on)
         return;
     const std::string_view request = on ? "\x1b[?2004h" : "\x1b[?2004l";
-    const bool written =
-        WriteAll(state.requests_fd, request.data(), request.size(), kOutputBoundMs);
+    const bool written = WriteAll(state.requests_fd, request, kOutputBoundMs);
     if (!written) {
-        SayCannot(on ? "ask the terminal to mark pastes" : "ask the terminal to stop marking pastes",
-                  errno);
+        SayCannot(
+            on ? "ask the terminal to mark pastes" : "ask the terminal to stop marking pastes",
+            errno);
     }
     if (written || !on)
         state.brackets_on = on;
@@ -825,7 +829,8 @@ bool EnterRawMode(int fd)
     // that raw mode comes back after a SIGSTOP too; those of the C library's
     // own ending signals that have no handler are held until the terminal is
     // given back.
-    KernelSignalSet wait_mask = Union(state.inherited_mask, state.held);
+    KernelSignalSet wait_mask = state.inherited_mask;
+    wait_mask.AddAll(state.held);
     wait_mask.Remove(SIGCONT);
     SetMask(SIG_SETMASK, &wait_mask, nullptr);
     // Decided once the mask is back: a stop or continue that was held until
