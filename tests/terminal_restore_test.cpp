@@ -132,6 +132,9 @@ TEST(TerminalRestore, SignalsThatTheCLibraryKeepsGiveTheTerminalBackAndEndThePro
 // given back, and comes then (here its action ends the program with status 33).
 TEST(TerminalRestore, ASignalOfTheCLibrarysWithAnotherActionComesOnceTheTerminalIsBack)
 {
+    if (testing_support::kUnderEmulator)
+        GTEST_SKIP() << "qemu-user takes every signal on the host and holds the program's "
+                        "itself: /proc shows none pending";
     Options options;
     options.program = FAULT_IN_WAIT_PATH;
     options.args = {"own-action-for-33"};
