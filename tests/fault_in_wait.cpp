@@ -15,15 +15,27 @@
 //   fault_in_wait stop-before-raw-mode-read-back
 //     wait for a key with _getch, stopped by SIGSTOP between setting raw mode
 //     and reading it back, where a shell puts its own settings back.
+//   fault_in_wait fail CALL N
+//     wait for a key with _getch, with the N-th call of CALL (tcgetattr,
+//     tcsetattr or poll) failing with EIO.
+//   fault_in_wait own-action-for-33
+//     wait for a key with _getch, with signal 33, one that the C library
+//     keeps for itself, given an action of the program's own first: one
+//     that ends the program with status 33.
 
 #include <conio.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "terminal_mode.h"
@@ -76,12 +88,47 @@ int checks = 0;
 // C++, others do not.
 constexpr bool kDeclaredNoexcept = noexcept(tcgetpgrp(0));
 constexpr bool kTcgetattrNoexcept = noexcept(tcgetattr(0, nullptr));
+constexpr bool kTcsetattrNoexcept = noexcept(tcsetattr(0, 0, nullptr));
+constexpr bool kPollNoexcept = noexcept(poll(nullptr, 0, 0));
 
 // The wait's third reading of the settings reads back the raw mode that it
 // has just set (after one as it begins, one as it takes the terminal).
 constexpr int kRawModeReadBack = 3;
 bool stop_at_read_back = false;
 int readings = 0;
+
+// For "fail CALL N": the call that fails, and at which of its calls.
+const char* failing_call = "";
+long failing_at = 0;
+long calls_made = 0;
+
+bool FailsNow(const char* call)
+{
+    if (std::strcmp(call, failing_call) != 0 || ++calls_made != failing_at)
+        return false;
+    errno = EIO;
+    return true;
+}
+
+// An action as the kernel keeps it: room for any machine's layout.
+struct alignas(16) KernelAction {
+    std::array<unsigned char, 256> bytes{};
+};
+
+// Gives signal 33 the action that this program's own handler for SIGUSR2 has
+// in the kernel: the C library refuses to, and the kernel needs its return
+// from a handler in the action, which it puts there for SIGUSR2.
+bool GiveSignal33AnActionOfItsOwn()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) { _exit(33); };
+    sigemptyset(&action.sa_mask);
+    KernelAction kernel_action;
+    constexpr std::size_t kSetSize = (NSIG - 1) / 8;
+    return sigaction(SIGUSR2, &action, nullptr) == 0 &&
+           syscall(SYS_rt_sigaction, SIGUSR2, nullptr, &kernel_action, kSetSize) == 0 &&
+           syscall(SYS_rt_sigaction, 33, &kernel_action, nullptr, kSetSize) == 0;
+}
 
 }  // namespace
 
@@ -92,7 +139,29 @@ extern "C" int tcgetattr(int fd, termios* termios_p) noexcept(kTcgetattrNoexcept
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "tcgetattr"));
     if (stop_at_read_back && ++readings == kRawModeReadBack)
         static_cast<void>(raise(SIGSTOP));
+    if (FailsNow("tcgetattr"))
+        return -1;
     return real(fd, termios_p);
+}
+
+// Stands in for the C library's as tcgetattr does, and calls it.
+extern "C" int tcsetattr(int fd, int optional_actions,
+                         const termios* termios_p) noexcept(kTcsetattrNoexcept)
+{
+    using Function = int (*)(int, int, const termios*);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "tcsetattr"));
+    if (FailsNow("tcsetattr"))
+        return -1;
+    return real(fd, optional_actions, termios_p);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t nfds, int timeout) noexcept(kPollNoexcept)
+{
+    using Function = int (*)(pollfd*, nfds_t, int);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "poll"));
+    if (FailsNow("poll"))
+        return -1;
+    return real(fds, nfds, timeout);
 }
 
 // Stands in for the C library's: the wait's foreground checks come here, as
@@ -114,8 +183,15 @@ extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "fail") == 0) {
+        failing_call = argv[2];
+        failing_at = std::strtol(argv[3], nullptr, 10);
+        return _getch() < 0 ? 1 : 0;
+    }
     if (argc != 2)
         return 64;
+    if (std::strcmp(argv[1], "own-action-for-33") == 0)
+        return GiveSignal33AnActionOfItsOwn() && _getch() >= 0 ? 0 : 1;
     if (std::strcmp(argv[1], "overflow") == 0)
         return Overflow();
     if (std::strcmp(argv[1], "stop-before-raw-mode-read-back") == 0) {

@@ -1,8 +1,6 @@
 #include "console_display.h"
 
 #include <iconv.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "code_pages.h"
+#include "terminal_mode.h"
 
 namespace console_display {
 
@@ -65,9 +64,11 @@ const std::string& Glyphs::operator[](std::size_t byte)
 
 TerminalBuf::TerminalBuf(int fd, const char* codeset) : fd_(fd), glyphs_(codeset) {}
 
+// At the program's end, bounded: a terminal that takes no output must not
+// hold the end.
 TerminalBuf::~TerminalBuf()
 {
-    WritePending();
+    WritePending(terminal_mode::kOutputBoundMs);
 }
 
 TerminalBuf::int_type TerminalBuf::overflow(int_type ch)
@@ -89,60 +90,26 @@ std::streamsize TerminalBuf::xsputn(const char* bytes, std::streamsize count)
 
 int TerminalBuf::sync()
 {
-    return WritePending() ? 0 : -1;
+    return WritePending(terminal_mode::kNoBound) ? 0 : -1;
 }
 
 bool TerminalBuf::Put(unsigned char byte)
 {
     const std::string& glyph = glyphs_[byte];
-    if (pending_.size() + glyph.size() > kMaxPending && !WritePending())
+    if (pending_.size() + glyph.size() > kMaxPending && !WritePending(terminal_mode::kNoBound))
         return false;
     pending_ += glyph;
-    return byte != '\n' || WritePending();
+    return byte != '\n' || WritePending(terminal_mode::kNoBound);
 }
 
 // What failed to go out is dropped: the stream has failed, and a later flush
-// must not write it again after what came since.
-bool TerminalBuf::WritePending()
+// must not write it again after what came since. A terminal that holds its
+// output is waited for, as long as `bound_ms` allows (terminal_mode::WriteAll).
+bool TerminalBuf::WritePending(int bound_ms)
 {
-    const bool written = WriteAll(pending_);
+    const bool written = terminal_mode::WriteAll(fd_, pending_, bound_ms);
     pending_.clear();
     return written;
-}
-
-// A terminal left non-blocking refuses output while it is held; poll blocks
-// until it is released, so the wait costs nothing. The shared file flags are
-// left as they are.
-bool TerminalBuf::WaitUntilWritable() const
-{
-    const int saved_errno = errno;
-    for (;;) {
-        pollfd output{fd_, POLLOUT, 0};
-        const int ready = poll(&output, 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        const bool writable = ready > 0 && (output.revents & POLLOUT) != 0;
-        errno = saved_errno;
-        return writable;
-    }
-}
-
-bool TerminalBuf::WriteAll(const std::string& text)
-{
-    const char* next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = write(fd_, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable())
-            continue;
-        if (written <= 0)
-            return false;
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace console_display

@@ -45,7 +45,8 @@ private:
 class TerminalBuf final : public std::streambuf {
 public:
     TerminalBuf(int fd, const char* codeset);
-    // Writes what is left of a line.
+    // Writes what is left of a line, waiting at most terminal_mode's bound
+    // for a terminal that holds its output.
     ~TerminalBuf() override;
     TerminalBuf(const TerminalBuf&) = delete;
     TerminalBuf& operator=(const TerminalBuf&) = delete;
@@ -60,9 +61,7 @@ protected:
 
 private:
     bool Put(unsigned char byte);
-    bool WritePending();
-    bool WriteAll(const std::string& text);
-    [[nodiscard]] bool WaitUntilWritable() const;
+    bool WritePending(int bound_ms);
 
     int fd_;
     Glyphs glyphs_;

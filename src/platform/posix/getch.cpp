@@ -49,10 +49,13 @@ using Clock = std::chrono::steady_clock;
 
 // Waits until input is readable; false once `deadline` has passed first,
 // with `limit_ms` kNoTimeLimit for no deadline. Readable includes a hang-up
-// and an error, which read reports.
+// and an error, which read reports. A poll that fails for a passing reason
+// (EINTR, EAGAIN) is made again; one that still fails is said on standard
+// error and is no input: false, as if the time were up.
 bool WaitForInput(int limit_ms, Clock::time_point deadline)
 {
-    for (;;) {
+    constexpr int kPassingTries = 64;
+    for (int tries = 1;; ++tries) {
         int timeout = -1;  // poll's own: no limit
         if (limit_ms != kNoTimeLimit) {
             const auto left =
@@ -63,7 +66,11 @@ bool WaitForInput(int limit_ms, Clock::time_point deadline)
         const int ready = poll(&input, 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;  // a signal that does not end the program
-        return ready != 0;
+        if (ready < 0 && errno == EAGAIN && tries < kPassingTries)
+            continue;
+        if (ready < 0)
+            terminal_mode::SayCannot("wait for input", errno);
+        return ready > 0;
     }
 }
 

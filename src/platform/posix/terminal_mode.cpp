@@ -1,14 +1,21 @@
 #include "terminal_mode.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "terminal_settings.h"
@@ -19,38 +26,148 @@ namespace {
 
 using terminal_settings::SameSettings;
 
-// The state below is shared with the signal handlers. The main flow changes
-// it only with the handled signals blocked, and the handlers block each other.
-int terminal = -1;
-termios saved_settings;                            // what the terminal held: given back
-termios raw_settings;                              // what it holds in raw mode, as read back
-std::array<struct sigaction, NSIG> saved_actions;  // by signal number
-sigset_t handled_signals;
-sigset_t inherited_mask;                // the program's signal mask before the wait
-volatile sig_atomic_t waiting = 0;      // the wait is on: raw mode is wanted
-volatile sig_atomic_t raw_applied = 0;  // raw mode is in place and owes a restore
-// What SIGTTOU meant while SetUnlessInBackground let it through: the terminal's
-// refusal of a process in the background, or a SIGTTOU sent from outside.
-volatile sig_atomic_t refused = 0;
-volatile sig_atomic_t stop_requested = 0;
-// Where the requests to bracket pastes go: the terminal that is read, when it
-// is also standard output and can take them; -1 for none.
-int requests_fd = -1;
+// A signal set as the kernel takes it. The C library's own calls leave out
+// the signals that it keeps for itself (32 and 33 on glibc): its sigaddset
+// refuses them, and its sigprocmask takes them out of every set it is given,
+// so that a SIG_SETMASK through it would let them through again. The wait
+// blocks them, so it sets the mask with the kernel's call alone.
+class KernelSignalSet {
+public:
+    void Add(int signal_number) { words_[Word(signal_number)] |= Bit(signal_number); }
+    void Remove(int signal_number) { words_[Word(signal_number)] &= ~Bit(signal_number); }
+    [[nodiscard]] bool Has(int signal_number) const
+    {
+        return (words_[Word(signal_number)] & Bit(signal_number)) != 0;
+    }
+    void AddAll(const KernelSignalSet& other)
+    {
+        for (std::size_t word = 0; word < kWords; ++word)
+            words_[word] |= other.words_[word];
+    }
+
+private:
+    // The kernel's sigset_t is an array of unsigned long, NSIG - 1 bits in all.
+    using WordType = unsigned long;  // NOLINT(google-runtime-int): the kernel's type
+    static constexpr std::size_t kWordBits = sizeof(WordType) * CHAR_BIT;
+    static constexpr std::size_t kWords = (NSIG - 1 + kWordBits - 1) / kWordBits;
+
+    static std::size_t Word(int signal_number)
+    {
+        return static_cast<std::size_t>(signal_number - 1) / kWordBits;
+    }
+    static WordType Bit(int signal_number)
+    {
+        return WordType{1} << (static_cast<std::size_t>(signal_number - 1) % kWordBits);
+    }
+
+    std::array<WordType, kWords> words_{};
+};
+
+// The signal mask through the kernel's own call; 0 or -1 as sigprocmask.
+int SetMask(int how, const KernelSignalSet* set, KernelSignalSet* previous)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
+    return static_cast<int>(
+        syscall(SYS_rt_sigprocmask, how, set, previous, sizeof(KernelSignalSet)));
+}
+
+KernelSignalSet CurrentMask()
+{
+    KernelSignalSet mask;
+    SetMask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+// A signal's action as the kernel keeps it, read and written whole, whatever
+// its layout on this machine: room for any. For the signals that the C
+// library keeps for itself, whose actions its sigaction refuses to touch.
+struct alignas(16) KernelAction {
+    std::array<unsigned char, 256> bytes{};
+
+    // A signal at its default action since exec: the kernel clears the whole.
+    [[nodiscard]] bool Default() const
+    {
+        return std::all_of(
+            bytes.begin(), bytes.end(), [](unsigned char byte) { return byte == 0; });
+    }
+};
+
+// rt_sigaction, the kernel's call; 0 or -1 as sigaction.
+int SetKernelAction(int signal_number, const KernelAction* action, KernelAction* previous)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
+    return static_cast<int>(
+        syscall(SYS_rt_sigaction, signal_number, action, previous, sizeof(KernelSignalSet)));
+}
+
+bool Pending(int signal_number)
+{
+    KernelSignalSet pending;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
+    return syscall(SYS_rt_sigpending, &pending, sizeof pending) == 0 && pending.Has(signal_number);
+}
+
+// What the wait and its signal handlers share. The main flow writes it in
+// EnterRawMode, with the handled signals blocked, before it lets them
+// through, and in LeaveRawMode once it has blocked them again; each handler
+// runs with the other handled signals blocked (its action's mask), so one of
+// them at a time reads and writes it. The exceptions are marked.
+struct WaitState {
+    // Written by EnterRawMode alone, as the wait begins.
+    int terminal = -1;
+    // Where the requests to bracket pastes go: the terminal that is read, when
+    // it is also standard output and can take them; -1 for none.
+    int requests_fd = -1;
+    pid_t pid = -1;           // for the stops that the program sends itself
+    KernelSignalSet handled;  // the signals that the wait has handlers for, through the C library
+    // The C library's own ending signals: those at their default action get
+    // the handler of the others through the kernel's call (kernel_handled),
+    // and any other is held, blocked until the terminal is given back.
+    KernelSignalSet kernel_handled;
+    KernelSignalSet held;
+    KernelSignalSet inherited_mask;                       // the program's mask before the wait
+    std::array<struct sigaction, NSIG> saved_actions;     // by signal number
+    std::array<KernelAction, NSIG> saved_kernel_actions;  // for kernel_handled, by number
+    bool own_signal_stack = false;  // installed here, and taken away again after the wait
+
+    // Written by TryTakeTerminal as it sets raw mode.
+    termios saved_settings;  // what the terminal held: given back
+    termios raw_settings;    // what it holds in raw mode, as read back
+    // Set by TryTakeTerminal, cleared by GiveBack; the main flow also reads it
+    // with the handlers let through, as EnterRawMode decides.
+    volatile std::sig_atomic_t raw_applied = 0;  // raw mode is in place and owes a restore
+    // Set and cleared by BracketPastes; cleared by OnContinue, as a stop may
+    // have let the shell take the request back.
+    bool brackets_on = false;
+
+    // Cleared by SetUnlessInBackground, then set by OnTerminalOutputSignal,
+    // which runs inside it: what SIGTTOU meant while it was let through, the
+    // terminal's refusal of a process in the background or a SIGTTOU sent
+    // from outside.
+    volatile std::sig_atomic_t refused = 0;
+    volatile std::sig_atomic_t stop_requested = 0;
+};
+
+WaitState state;
 
 // The stack that the signal handlers run on, so that a fault that used up the
 // program's own stack (an overflow) still gives the terminal back. Room for
 // the kernel's signal frame (a few KiB, more with wide vector registers) and
 // for the handlers, whose calls are few and shallow, sanitized or not.
 std::array<char, std::size_t{64} * 1024> signal_stack;
-bool own_signal_stack = false;  // installed here, and taken away again after the wait
 
 struct sigaction& SavedAction(int signal_number)
 {
-    return saved_actions[static_cast<std::size_t>(signal_number)];
+    return state.saved_actions[static_cast<std::size_t>(signal_number)];
 }
 
-// Whether a signal's default action ends the process and a handler can run
-// first: all signals but SIGKILL, the four stops, SIGCONT, and those whose
+KernelAction& SavedKernelAction(int signal_number)
+{
+    return state.saved_kernel_actions[static_cast<std::size_t>(signal_number)];
+}
+
+// Whether a signal's default action ends the process: all signals but
+// SIGKILL, which no handler sees, the four stops, SIGCONT, and those whose
 // default is to ignore them.
 bool EndsTheProgram(int signal_number)
 {
@@ -75,23 +192,19 @@ bool IsCatchableStop(int signal_number)
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-// The signals that the wait handles: every one that would end the program
-// with the terminal raw, the stops that it can catch, and SIGCONT.
-sigset_t HandledSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (EndsTheProgram(signal_number) || IsCatchableStop(signal_number))
-            sigaddset(&set, signal_number);
-    }
-    sigaddset(&set, SIGCONT);
-    return set;
-}
+// How often a call that failed for a passing reason (EINTR, EAGAIN) is made
+// again before its failure counts.
+constexpr int kPassingTries = 64;
 
-bool Handled(int signal_number)
+// `call`, made again while it fails for a passing reason.
+template <typename Call>
+auto Retried(Call call)
 {
-    return sigismember(&handled_signals, signal_number) == 1;
+    for (int tries = 1;; ++tries) {
+        const auto result = call();
+        if (result != -1 || (errno != EINTR && errno != EAGAIN) || tries == kPassingTries)
+            return result;
+    }
 }
 
 // How often raw mode is set again when the settings read back are not raw.
@@ -111,9 +224,10 @@ termios RawFrom(const termios& settings)
     return raw;
 }
 
-// Whether the terminal on `fd` is also where the program writes, and
-// understands control sequences: a pipe or a file gets only the program's own
-// bytes, and so does a terminal that TERM says is dumb, or does not name.
+// Where the requests to bracket pastes go for the terminal on `fd`: standard
+// output, when it is the same terminal and understands control sequences;
+// -1 for none. A pipe or a file gets only the program's own bytes, and so
+// does a terminal that TERM says is dumb, or does not name.
 int RequestsFd(int fd)
 {
     const char* type = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread
@@ -127,31 +241,148 @@ int RequestsFd(int fd)
     return STDOUT_FILENO;
 }
 
-// From here on, everything runs in the signal handlers as well, and is
-// async-signal-safe: tcgetattr, tcsetattr, tcgetpgrp, getpgrp, read, write,
-// the cf*speed accessors, sigaction, sigprocmask, raise and _exit, on the
-// state above, and SameSettings.
+// Every signal that the wait blocks while a handler or its own set-up runs.
+KernelSignalSet AllOfTheWaits()
+{
+    KernelSignalSet all = state.handled;
+    all.AddAll(state.kernel_handled);
+    all.AddAll(state.held);
+    return all;
+}
+
+// From here to the handlers' installation, everything runs in the signal
+// handlers as well, and is async-signal-safe: tcgetattr, tcsetattr,
+// tcgetpgrp, getpgrp, read, write, poll, clock_gettime, kill, raise, _exit,
+// sigaction, the sig*set functions, the cf*speed accessors and syscall for
+// the kernel's signal mask, pending set and actions, on the state above, and
+// SameSettings and strerrordesc_np, which only look up tables.
+
+std::int64_t NowMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// When a bounded write gives up, on NowMs's clock.
+struct Deadline {
+    bool bounded;
+    std::int64_t ms;
+};
+
+// Waits until `fd` takes output, until the deadline or, unbounded, as long
+// as it takes. False when the time is up (errno EAGAIN),
+// when poll fails, or when the terminal reports an error or a hang-up
+// instead, which the next write would report.
+bool WaitUntilWritable(int fd, Deadline deadline)
+{
+    for (int tries = 1;; ++tries) {
+        int timeout = -1;  // poll's own: no limit
+        if (deadline.bounded) {
+            const std::int64_t left = deadline.ms - NowMs();
+            if (left <= 0) {
+                errno = EAGAIN;
+                return false;
+            }
+            timeout = static_cast<int>(left);
+        }
+        pollfd output{fd, POLLOUT, 0};
+        const int ready = poll(&output, 1, timeout);
+        if (ready > 0)
+            return true;  // writable, or an error that the write will tell
+        if (ready < 0 && errno == EINTR)
+            continue;  // a signal that does not end the program
+        if (ready < 0 && errno == EAGAIN && tries < kPassingTries)
+            continue;
+        if (ready == 0)
+            errno = EAGAIN;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes, int bound_ms)
+{
+    const bool bounded = bound_ms != kNoBound;
+    const Deadline deadline{bounded, bounded ? NowMs() + bound_ms : 0};
+    for (int tries = 1; !bytes.empty();) {
+        // Bounded, the write comes only once poll says that it can go out, so
+        // that a blocking terminal whose reader has stalled does not hold it.
+        if (bounded && !WaitUntilWritable(fd, deadline))
+            return false;
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        // A terminal left non-blocking refuses output while it is held; poll
+        // waits until it is released, so the wait costs nothing. The shared
+        // file flags are left as they are.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (bounded || WaitUntilWritable(fd, deadline))
+                continue;
+            return false;
+        }
+        // A write of nothing where something was asked: once more, then an error.
+        if (written == 0 && tries++ < kPassingTries)
+            continue;
+        if (written == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// Names what could not be done on standard error, in one line, written as
+// the wait's requests are: async-signal-safe, and bounded.
+void SayCannot(const char* what, int error)
+{
+    std::array<char, 256> line{};
+    std::size_t length = 0;
+    const auto append = [&line, &length](const char* text) {
+        const std::size_t size = std::strlen(text);
+        const std::size_t room = line.size() - 1 - length;  // one byte for the line end
+        const std::size_t taken = size < room ? size : room;
+        std::memcpy(line.data() + length, text, taken);
+        length += taken;
+    };
+    const char* reason = strerrordesc_np(error);
+    append("reverse-demo: cannot ");
+    append(what);
+    append(": ");
+    append(reason != nullptr ? reason : "Unknown error");
+    line[length++] = '\n';
+    const int saved_errno = errno;
+    static_cast<void>(
+        WriteAll(STDERR_FILENO, std::string_view(line.data(), length), kOutputBoundMs));
+    errno = saved_errno;  // nothing more can be said about a message that did not go out
+}
+
+namespace {
 
 // While the wait is on, the terminal is asked to mark a paste's start and
 // end, so that the text of a paste is one key and none of it reaches the
 // shell. A shell turns that off before it runs a program, and a shell that
 // never turns it on would take the marks for typed text: it is taken back
-// wherever the terminal is given back.
+// wherever the terminal is given back, after the settings, so that a
+// terminal that takes no output holds neither them nor the program's end.
+// A request that went out in part counts as made.
 void BracketPastes(bool on)
 {
-    if (requests_fd < 0)
+    if (state.requests_fd < 0 || state.brackets_on == on)
         return;
     const std::string_view request = on ? "\x1b[?2004h" : "\x1b[?2004l";
-    std::size_t written = 0;
-    while (written < request.size()) {
-        const ssize_t count =
-            write(requests_fd, request.data() + written, request.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno != EINTR) {
-            return;  // nothing could be done about it
-        }
+    const bool written = WriteAll(state.requests_fd, request, kOutputBoundMs);
+    if (!written) {
+        SayCannot(
+            on ? "ask the terminal to mark pastes" : "ask the terminal to stop marking pastes",
+            errno);
     }
+    if (written || !on)
+        state.brackets_on = on;
 }
 
 // For SetUnlessInBackground: notes what a SIGTTOU meant. The terminal's own is
@@ -160,9 +391,9 @@ void BracketPastes(bool on)
 extern "C" void OnTerminalOutputSignal(int /*signal_number*/, siginfo_t* info, void* /*context*/)
 {
     if (info->si_code == SI_KERNEL) {
-        refused = 1;
+        state.refused = 1;
     } else {
-        stop_requested = 1;
+        state.stop_requested = 1;
     }
 }
 
@@ -177,8 +408,14 @@ enum class Outcome : unsigned char {
 // none) has no background, and tcgetpgrp fails on it.
 bool InForeground()
 {
-    const pid_t group = tcgetpgrp(terminal);
-    return group < 0 || group == getpgrp();
+    const pid_t group = Retried([] { return tcgetpgrp(state.terminal); });
+    const pid_t own = getpgrp();  // which cannot fail, but may be made to
+    return group < 0 || own < 0 || group == own;
+}
+
+bool ReadSettings(termios& settings)
+{
+    return Retried([&settings] { return tcgetattr(state.terminal, &settings); }) == 0;
 }
 
 // Sets the terminal as only a process in the foreground may. Whoever asks
@@ -188,7 +425,8 @@ bool InForeground()
 // or ignored, which would let the change through. So SIGTTOU is let through
 // here, to a handler that only notes the refusal, which then ends tcsetattr
 // with EINTR. The rest of the group stops by it, as it would at the stop for
-// the terminal that follows. Runs with the handled signals blocked.
+// the terminal that follows. Runs with the handled signals blocked. A failure
+// for another reason leaves errno to say why.
 Outcome SetUnlessInBackground(const termios& settings)
 {
     struct sigaction note = {};
@@ -197,61 +435,72 @@ Outcome SetUnlessInBackground(const termios& settings)
     note.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: a refusal ends the call
     struct sigaction previous_action = {};
     sigaction(SIGTTOU, &note, &previous_action);
-    sigset_t output_signal;
-    sigemptyset(&output_signal);
-    sigaddset(&output_signal, SIGTTOU);
-    sigset_t previous_mask;
-    refused = 0;
-    stop_requested = 0;
-    sigprocmask(SIG_UNBLOCK, &output_signal, &previous_mask);
-    int result = tcsetattr(terminal, TCSANOW, &settings);
-    while (result != 0 && errno == EINTR && refused == 0)
-        result = tcsetattr(terminal, TCSANOW, &settings);
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    KernelSignalSet output_signal;
+    output_signal.Add(SIGTTOU);
+    KernelSignalSet previous_mask;
+    state.refused = 0;
+    state.stop_requested = 0;
+    SetMask(SIG_UNBLOCK, &output_signal, &previous_mask);
+    int result = 0;
+    for (int tries = 1;; ++tries) {
+        result = tcsetattr(state.terminal, TCSANOW, &settings);
+        const bool passing = errno == EINTR || errno == EAGAIN;
+        if (result == 0 || !passing || state.refused != 0 || tries == kPassingTries)
+            break;
+    }
+    const int error = errno;
+    SetMask(SIG_SETMASK, &previous_mask, nullptr);
     sigaction(SIGTTOU, &previous_action, nullptr);
     // A SIGTTOU from outside stops the program once it is let through, as
     // any other would, or is discarded if the program ignores SIGTTOU.
-    if (stop_requested != 0)
+    if (state.stop_requested != 0)
         static_cast<void>(raise(SIGTTOU));  // nothing could be done about a failure
+    errno = error;
     if (result == 0)
         return Outcome::kDone;
-    return refused != 0 ? Outcome::kInBackground : Outcome::kFailed;
-}
-
-bool HoldsRawSettings()
-{
-    termios now;
-    return tcgetattr(terminal, &now) == 0 && SameSettings(now, raw_settings);
+    return state.refused != 0 ? Outcome::kInBackground : Outcome::kFailed;
 }
 
 // Puts back what the terminal held before raw mode, unless another program
 // has set the terminal since: then the settings are that program's to put
-// back. Pastes are no longer bracketed either way. In the background the
-// terminal is the shell's, and is left alone.
-void GiveBack()
+// back. Settings that cannot be read are taken for the program's own. Then
+// pastes are no longer bracketed. In the background the terminal is the
+// shell's, and is left alone. False when the settings could not be put back.
+bool GiveBack()
 {
-    if (raw_applied != 0 && InForeground()) {
+    bool given_back = true;
+    if (state.raw_applied != 0 && InForeground()) {
+        termios now;
+        bool ours = true;
+        if (!ReadSettings(now)) {
+            SayCannot("read the terminal's settings", errno);
+        } else {
+            ours = SameSettings(now, state.raw_settings);
+        }
+        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed) {
+            SayCannot("give the terminal its settings back", errno);
+            given_back = false;
+        }
         BracketPastes(false);
-        if (HoldsRawSettings())
-            SetUnlessInBackground(saved_settings);
     }
-    raw_applied = 0;
+    state.raw_applied = 0;
+    return given_back;
 }
 
 // The signal mask for a stop by `signal_number`: the handled signals stay
 // blocked, but for that signal and the ending signals that the program's
-// starter left unblocked, so that a kill ends the stopped program. SIGCONT
-// continues the program blocked or not, and what its handler would do, the
-// code after the stop does.
-sigset_t MaskWhileStopped(int signal_number)
+// starter left unblocked (the C library's own among them), so that a kill
+// ends the stopped program, the terminal given back. SIGCONT continues the
+// program blocked or not, and what its handler would do, the code after the
+// stop does.
+KernelSignalSet MaskWhileStopped(int signal_number)
 {
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    KernelSignalSet mask = CurrentMask();
     for (int other = 1; other < NSIG; ++other) {
-        if (EndsTheProgram(other) && sigismember(&inherited_mask, other) != 1)
-            sigdelset(&mask, other);
+        if (EndsTheProgram(other) && !state.inherited_mask.Has(other))
+            mask.Remove(other);
     }
-    sigdelset(&mask, signal_number);
+    mask.Remove(signal_number);
     return mask;
 }
 
@@ -267,21 +516,38 @@ auto WithStopLetThrough(int signal_number, Stop stop)
     sigemptyset(&default_action.sa_mask);
     struct sigaction ours = {};
     sigaction(signal_number, &default_action, &ours);
-    const sigset_t mask = MaskWhileStopped(signal_number);
-    sigset_t previous;
-    sigprocmask(SIG_SETMASK, &mask, &previous);
+    const KernelSignalSet mask = MaskWhileStopped(signal_number);
+    KernelSignalSet previous;
+    SetMask(SIG_SETMASK, &mask, &previous);
     const auto result = stop();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    SetMask(SIG_SETMASK, &previous, nullptr);
     sigaction(signal_number, &ours, nullptr);
     return result;
 }
 
-// Stops the program by `signal_number` as the signal's default action would.
+// Stops the program by `signal_number` as the signal's default action would,
+// unless a SIGCONT has come since the stop was asked for. The kernel discards
+// a stop signal that is pending when a SIGCONT comes, and a SIGCONT that is
+// pending when a stop signal comes: so the stop is sent first, with the
+// signal still blocked, and is let through after. A SIGCONT that came before
+// it, since the stop that the handler caught, is still pending (blocked in
+// the handler, and no other stop has come to discard it), and is looked for
+// just before: only a SIGCONT between that look and the send, two system
+// calls apart, can be lost.
 void StopBy(int signal_number)
 {
-    // Nothing could be done about a raise that failed.
-    static_cast<void>(
-        WithStopLetThrough(signal_number, [signal_number] { return raise(signal_number); }));
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours = {};
+    sigaction(signal_number, &default_action, &ours);
+    const KernelSignalSet mask = MaskWhileStopped(signal_number);
+    if (!Pending(SIGCONT))
+        static_cast<void>(kill(state.pid, signal_number));  // nothing could be done about a failure
+    KernelSignalSet previous;
+    SetMask(SIG_SETMASK, &mask, &previous);  // the stop, unless a SIGCONT has discarded it
+    SetMask(SIG_SETMASK, &previous, nullptr);
+    sigaction(signal_number, &ours, nullptr);
 }
 
 // Stops the process group, as a read of the terminal from the background
@@ -297,9 +563,9 @@ bool StopUntilForeground()
         return false;
     const ssize_t result = WithStopLetThrough(SIGTTIN, [] {
         char none = 0;
-        ssize_t read_result = read(terminal, &none, 0);
+        ssize_t read_result = read(state.terminal, &none, 0);
         while (read_result < 0 && errno == EINTR)
-            read_result = read(terminal, &none, 0);
+            read_result = read(state.terminal, &none, 0);
         return read_result;
     });
     return result == 0;
@@ -308,17 +574,22 @@ bool StopUntilForeground()
 // Raw mode, unless the terminal is another process group's. Whatever the
 // terminal holds then, unless it is still raw mode (after a SIGSTOP under a
 // shell that leaves the terminal as it was), is what a restore must give back.
+// A failure says what could not be done.
 Outcome TryTakeTerminal()
 {
     if (!InForeground())
         return Outcome::kInBackground;
     termios now;
-    if (tcgetattr(terminal, &now) != 0)
+    if (!ReadSettings(now)) {
+        SayCannot("read the terminal's settings", errno);
         return Outcome::kFailed;
-    if (SameSettings(now, raw_settings)) {
-        const Outcome outcome = SetUnlessInBackground(raw_settings);
+    }
+    if (SameSettings(now, state.raw_settings)) {
+        const Outcome outcome = SetUnlessInBackground(state.raw_settings);
         if (outcome == Outcome::kDone)
-            raw_applied = 1;
+            state.raw_applied = 1;
+        if (outcome == Outcome::kFailed)
+            SayCannot("put the terminal in raw mode", errno);
         return outcome;
     }
     // The settings are read back as the terminal holds them, for telling
@@ -326,38 +597,38 @@ Outcome TryTakeTerminal()
     // and reading them (SIGSTOP cannot be blocked) lets the shell put its own
     // back, and fg continues the program with those: then they are what to
     // give back, and raw mode is set again from them. The bound is for a
-    // program that changes the settings at every turn.
+    // program that changes the settings at every turn. Settings that cannot
+    // be read back are taken to be the raw mode that was set.
     for (int tries = 0;; ++tries) {
         // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
         const Outcome outcome = SetUnlessInBackground(RawFrom(now));
+        if (outcome == Outcome::kFailed)
+            SayCannot("put the terminal in raw mode", errno);
         if (outcome != Outcome::kDone)
             return outcome;
-        saved_settings = now;
+        state.saved_settings = now;
         termios back;
-        if (tcgetattr(terminal, &back) != 0) {
-            raw_settings = RawFrom(now);
+        if (!ReadSettings(back)) {
+            state.raw_settings = RawFrom(now);
             break;
         }
         if (SameSettings(RawFrom(back), back) || tries == kRawModeTries) {
-            raw_settings = back;
+            state.raw_settings = back;
             break;
         }
         now = back;
     }
-    raw_applied = 1;
+    state.raw_applied = 1;
     return Outcome::kDone;
 }
 
-// Puts raw mode in place while the wait is on, once the program is in the
-// foreground: from the background it stops first, and again each time it is
-// continued there.
+// Puts raw mode in place, once the program is in the foreground: from the
+// background it stops first, and again each time it is continued there.
 void TakeTerminal()
 {
-    if (waiting == 0)
-        return;
     while (TryTakeTerminal() == Outcome::kInBackground && StopUntilForeground()) {
     }
-    if (raw_applied != 0)
+    if (state.raw_applied != 0)
         BracketPastes(true);
 }
 
@@ -369,45 +640,52 @@ void TakeTerminal()
 // killed.
 extern "C" void OnEndSignal(int signal_number)
 {
-    GiveBack();
-    waiting = 0;
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    // Nothing could be done here about a raise that failed.
-    static_cast<void>(raise(signal_number));
-    sigset_t this_signal;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    static_cast<void>(GiveBack());  // said, and the signal ends the program all the same
+    if (state.kernel_handled.Has(signal_number)) {
+        SetKernelAction(signal_number, &SavedKernelAction(signal_number), nullptr);
+    } else {
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(signal_number, &default_action, nullptr);
+    }
+    // Sent to the process, which the C library's raise refuses for its own
+    // signals; nothing could be done here about a failure.
+    static_cast<void>(kill(state.pid, signal_number));
+    KernelSignalSet this_signal;
+    this_signal.Add(signal_number);
+    SetMask(SIG_UNBLOCK, &this_signal, nullptr);
     _exit(128 + signal_number);
 }
 
 // A stop that can be caught (kill -TSTP, -TTIN or -TTOU; Ctrl-Z is a key
-// during the wait): the shell gets its settings back while the program is
+// during the wait; the terminal's own SIGTTIN for a read from the
+// background): the shell gets its settings back while the program is
 // stopped, by the same signal, and raw mode comes back once it continues in
-// the foreground. The terminal's own SIGTTIN, for a read from the background,
-// needs no stop of its own: TakeTerminal stops as that read would have.
-// cppcheck-suppress constParameterCallback ; sa_sigaction's type fixes the parameter's
-extern "C" void OnStop(int signal_number, siginfo_t* info, void* /*context*/)
+// the foreground. A SIGCONT that has come since the stop has discarded it:
+// then nothing changes.
+extern "C" void OnStop(int signal_number)
 {
     const int saved_errno = errno;
-    GiveBack();
-    if (signal_number != SIGTTIN || info->si_code != SI_KERNEL)
+    if (!Pending(SIGCONT)) {
+        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped
         StopBy(signal_number);
-    // SIGCONT stays blocked in here, even during the stop, and its handler
-    // runs only after this one: raw mode comes back here, which also serves
-    // an orphaned process group, which is not stopped at all, and then no
-    // SIGCONT comes.
-    TakeTerminal();
+    }
+    // SIGCONT stays blocked in here, even during the stop: a continue leaves
+    // it pending, and its handler, which runs next, takes the terminal. With
+    // none pending the program did not stop (an orphaned process group, whose
+    // stops the kernel discards): raw mode comes back here.
+    if (!Pending(SIGCONT))
+        TakeTerminal();
     errno = saved_errno;
 }
 
-// After any stop, SIGSTOP included, which no handler sees.
+// After any stop, SIGSTOP included, which no handler sees: the shell may have
+// taken back the request to bracket pastes, so it is made again.
 extern "C" void OnContinue(int /*signal_number*/)
 {
     const int saved_errno = errno;
+    state.brackets_on = false;
     TakeTerminal();
     errno = saved_errno;
 }
@@ -424,40 +702,94 @@ void UseSignalStack()
     stack_t ours = {};
     ours.ss_sp = signal_stack.data();
     ours.ss_size = signal_stack.size();
-    own_signal_stack = sigaltstack(&ours, nullptr) == 0;
+    state.own_signal_stack = sigaltstack(&ours, nullptr) == 0;
 }
 
 void ReleaseSignalStack()
 {
-    if (!own_signal_stack)
+    if (!state.own_signal_stack)
         return;
     stack_t none = {};
     none.ss_flags = SS_DISABLE;
     sigaltstack(&none, nullptr);
-    own_signal_stack = false;
+    state.own_signal_stack = false;
+}
+
+// The signals that the wait handles: every one that would end the program
+// with the terminal raw, the stops that it can catch, and SIGCONT. Those
+// among the first that the C library keeps for itself get the same handler
+// through the kernel's call where they are at their default action, and are
+// held otherwise.
+void ChooseSignals()
+{
+    state.handled = KernelSignalSet();
+    state.kernel_handled = KernelSignalSet();
+    state.held = KernelSignalSet();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!EndsTheProgram(signal_number) && !IsCatchableStop(signal_number) &&
+            signal_number != SIGCONT)
+            continue;
+        if (sigaction(signal_number, nullptr, &SavedAction(signal_number)) == 0) {
+            state.handled.Add(signal_number);
+            continue;
+        }
+        // Refused: the C library's own.
+        KernelAction& saved = SavedKernelAction(signal_number);
+        if (SetKernelAction(signal_number, nullptr, &saved) == 0 && saved.Default()) {
+            state.kernel_handled.Add(signal_number);
+        } else {
+            state.held.Add(signal_number);
+        }
+    }
+}
+
+// The handlers' mask, in the C library's type, which its sigaction gives the
+// kernel as it is: its first words are the kernel's set, the C library's own
+// signals too.
+sigset_t HandlersMask()
+{
+    static_assert(sizeof(sigset_t) >= sizeof(KernelSignalSet));
+    sigset_t mask;
+    sigemptyset(&mask);
+    const KernelSignalSet all = AllOfTheWaits();
+    std::memcpy(&mask, &all, sizeof all);
+    return mask;
 }
 
 void CatchSignals()
 {
+    int ending_handled = 0;  // one whose action is OnEndSignal's, to copy for the others
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (!Handled(signal_number) ||
-            sigaction(signal_number, nullptr, &SavedAction(signal_number)) != 0)
-            continue;  // not ours, or reserved by the C library
+        if (!state.handled.Has(signal_number))
+            continue;
         // A signal that was ignored when we started (nohup, a background job) stays ignored.
         if (SavedAction(signal_number).sa_handler == SIG_IGN && signal_number != SIGCONT)
             continue;
         struct sigaction action = {};
         action.sa_flags = SA_RESTART | SA_ONSTACK;
         if (IsCatchableStop(signal_number)) {
-            action.sa_sigaction = OnStop;
-            action.sa_flags |= SA_SIGINFO;
+            action.sa_handler = OnStop;
         } else if (signal_number == SIGCONT) {
             action.sa_handler = OnContinue;
         } else {
             action.sa_handler = OnEndSignal;
         }
-        action.sa_mask = handled_signals;  // one handler at a time
-        sigaction(signal_number, &action, nullptr);
+        action.sa_mask = HandlersMask();  // one handler at a time
+        if (sigaction(signal_number, &action, nullptr) == 0 && action.sa_handler == OnEndSignal)
+            ending_handled = signal_number;
+    }
+    // The C library's own get that action as the kernel holds it, with the
+    // C library's return from a handler in it; held where none can be had.
+    KernelAction ending;
+    const bool have_ending =
+        ending_handled != 0 && SetKernelAction(ending_handled, nullptr, &ending) == 0;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!state.kernel_handled.Has(signal_number))
+            continue;
+        if (!have_ending || SetKernelAction(signal_number, &ending, nullptr) != 0) {
+            state.kernel_handled.Remove(signal_number);
+            state.held.Add(signal_number);
+        }
     }
 }
 
@@ -465,8 +797,10 @@ void CatchSignals()
 void ReleaseSignals()
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (Handled(signal_number))
+        if (state.handled.Has(signal_number))
             sigaction(signal_number, &SavedAction(signal_number), nullptr);
+        if (state.kernel_handled.Has(signal_number))
+            SetKernelAction(signal_number, &SavedKernelAction(signal_number), nullptr);
     }
 }
 
@@ -475,24 +809,33 @@ void ReleaseSignals()
 bool EnterRawMode(int fd)
 {
     termios settings;
-    if (tcgetattr(fd, &settings) != 0)
+    if (Retried([fd, &settings] { return tcgetattr(fd, &settings); }) != 0) {
+        // Not a terminal, or a closed one: read as it is. Any other failure is said.
+        if (errno != ENOTTY && errno != EBADF)
+            SayCannot("read the terminal's settings", errno);
         return false;
-    terminal = fd;
-    requests_fd = RequestsFd(fd);
-    handled_signals = HandledSignals();
-    sigprocmask(SIG_BLOCK, &handled_signals, &inherited_mask);
+    }
+    state.terminal = fd;
+    state.requests_fd = RequestsFd(fd);
+    state.pid = getpid();
+    state.brackets_on = false;
+    ChooseSignals();
+    const KernelSignalSet blocked = AllOfTheWaits();
+    SetMask(SIG_BLOCK, &blocked, &state.inherited_mask);
     UseSignalStack();
     CatchSignals();
-    waiting = 1;
     TakeTerminal();
     // During the wait SIGCONT is let through whatever the starter blocked, so
-    // that raw mode comes back after a SIGSTOP too.
-    sigset_t wait_mask = inherited_mask;
-    sigdelset(&wait_mask, SIGCONT);
-    sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+    // that raw mode comes back after a SIGSTOP too; those of the C library's
+    // own ending signals that have no handler are held until the terminal is
+    // given back.
+    KernelSignalSet wait_mask = state.inherited_mask;
+    wait_mask.AddAll(state.held);
+    wait_mask.Remove(SIGCONT);
+    SetMask(SIG_SETMASK, &wait_mask, nullptr);
     // Decided once the mask is back: a stop or continue that was held until
     // then has had its handler.
-    const bool raw = raw_applied != 0;
+    const bool raw = state.raw_applied != 0;
     if (!raw)
         LeaveRawMode();
     return raw;
@@ -500,12 +843,18 @@ bool EnterRawMode(int fd)
 
 void LeaveRawMode()
 {
-    sigprocmask(SIG_BLOCK, &handled_signals, nullptr);
-    waiting = 0;
-    GiveBack();
+    const KernelSignalSet blocked = AllOfTheWaits();
+    SetMask(SIG_BLOCK, &blocked, nullptr);
+    const bool given_back = GiveBack();
     ReleaseSignals();
     ReleaseSignalStack();
-    sigprocmask(SIG_SETMASK, &inherited_mask, nullptr);
+    // A held signal that came during the wait ends the program here, as it
+    // would have then.
+    SetMask(SIG_SETMASK, &state.inherited_mask, nullptr);
+    // A program that leaves the terminal raw has not done its job: it says so
+    // (GiveBack) and does not end as if it had.
+    if (!given_back)
+        std::exit(kTerminalNotGivenBack);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 }  // namespace terminal_mode

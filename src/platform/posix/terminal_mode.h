@@ -1,9 +1,35 @@
 #pragma once
 
 // The terminal's mode for the key wait: raw mode, and everything that must
-// give the terminal back whichever way the wait ends or stops.
+// give the terminal back whichever way the wait ends or stops, and the one
+// way that the program writes to its terminal.
+
+#include <string_view>
 
 namespace terminal_mode {
+
+// How long a bounded write (see WriteAll) waits, in all, for a terminal that
+// takes no output: long enough for a slow link or a reader that catches up,
+// short enough that a terminal that never takes output does not hold the
+// program's end for long.
+inline constexpr int kOutputBoundMs = 2000;
+
+// For WriteAll: as long as the terminal takes.
+inline constexpr int kNoBound = -1;
+
+// Writes all of `bytes` to `fd`: again after a signal and after a
+// part, and, where the descriptor was left non-blocking and the terminal holds
+// its output, once poll says that it takes output again. With a bound in
+// milliseconds, each write waits for poll first, so that a blocking terminal
+// whose reader has stalled does not hold it either, and the whole gives up
+// once the bound has passed. False, with errno, when not all went out.
+// Async-signal-safe: the signal handlers write with it.
+bool WriteAll(int fd, std::string_view bytes, int bound_ms);
+
+// One line on standard error, "reverse-demo: cannot WHAT: REASON", with
+// REASON the description of `error`; written with WriteAll and its bound,
+// and async-signal-safe. errno is left as it was.
+void SayCannot(const char* what, int error);
 
 // Switches the terminal on `fd` to one key at a time, without echo, for the
 // wait; false when `fd` is no terminal, or when the terminal cannot be had
@@ -14,16 +40,26 @@ namespace terminal_mode {
 // handler runs on a stack of its own, so that a stack overflow still has one)
 // puts the settings back and then ends it as the signal would, or, where the
 // kernel drops that signal at its default action (for the first process of a
-// PID namespace), with the status 128 + its number; a stop that
-// can be caught (SIGTSTP, SIGTTIN, SIGTTOU) puts them back while the program
-// is stopped by that signal, and raw mode returns once it continues in the
+// PID namespace), with the status 128 + its number. The signals that the C
+// library keeps for itself (32 and 33 on glibc) are among them: they get the
+// same handler through the kernel's own call, or, where they had an action of
+// their own when the wait began, are held (blocked) until the terminal has
+// been given back. A stop that can be caught (SIGTSTP, SIGTTIN, SIGTTOU)
+// puts them back while the program is stopped by that signal, unless a
+// SIGCONT has come since, and raw mode returns once it continues in the
 // foreground. After SIGSTOP, which cannot be caught, raw mode returns the
 // same way. Settings that another program has made since (a pager started
 // beside this one) are that program's, and are left as they are.
 //
 // While raw mode is in place, a terminal that is also standard output, and
-// that TERM names (set, and not dumb), is asked to bracket pastes; wherever
-// the terminal is given back, that is taken back, whoever set the settings.
+// that TERM names (set, and not dumb), is asked to bracket pastes, once at
+// the start and once after each continue; wherever the terminal is given
+// back, that is taken back, whoever set the settings, after the settings
+// and bounded by kOutputBoundMs.
+//
+// A call on the terminal that fails for a passing reason (EINTR, EAGAIN) is
+// made again; one that still fails is said on standard error (SayCannot).
+// Raw mode that cannot be had leaves the terminal as it was: false.
 //
 // A program in the background does not touch the terminal: it stops, as a
 // read of the terminal would stop it, until the shell brings it to the
@@ -42,8 +78,14 @@ namespace terminal_mode {
 // raw mode returns after SIGSTOP too.
 bool EnterRawMode(int fd);
 
+// The program's exit status when its terminal could not be given its
+// settings back after the wait.
+inline constexpr int kTerminalNotGivenBack = 1;
+
 // Gives the terminal back what it held, and the signals their actions, the
-// signal mask and the signal stack what they were.
+// signal mask and the signal stack what they were. Where the settings cannot
+// be put back, says so on standard error and ends the program with the
+// status kTerminalNotGivenBack.
 void LeaveRawMode();
 
 }  // namespace terminal_mode

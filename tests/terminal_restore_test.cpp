@@ -1,0 +1,385 @@
+// The terminal given back on every path of the wait, on pseudo-terminals:
+// the signals that the C library keeps for itself, a continue right behind a
+// stop, a terminal that takes no output, and calls that fail.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pseudo_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing_support::Ending;
+using testing_support::kBracketPastes;
+using testing_support::kNoMoreBrackets;
+using testing_support::Options;
+using testing_support::SameSettings;
+using testing_support::ScreenDuringTheWait;
+using testing_support::TerminalRun;
+
+// One line of /proc/PID/status, without its name: "" when there is none.
+std::string StatusField(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(name.size() + 1);
+    }
+    return "";
+}
+
+// The process's state: 'S' asleep, 'T' stopped, and so on.
+char State(pid_t pid)
+{
+    const std::string state = StatusField(pid, "State");
+    const std::size_t letter = state.find_first_not_of(" \t");
+    return letter == std::string::npos ? '?' : state[letter];
+}
+
+// True once process `pid` sleeps in a system call that `wanted` takes from
+// the numbers in /proc/PID/syscall ("NUMBER ARG1 ..."). Under qemu-user the
+// file shows the host's numbers, which a test built for the target does not
+// know: there it waits until the process sleeps.
+template <typename Wanted>
+bool WaitUntilSleepingIn(pid_t pid, Wanted wanted)
+{
+    const auto deadline = Clock::now() + testing_support::kTimeLimit;
+    while (Clock::now() < deadline) {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        std::string first;
+        const bool in_call = static_cast<bool>(syscall >> number >> first);
+        if (testing_support::kUnderEmulator ? State(pid) == 'S' : in_call && wanted(number, first))
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// In read(2) of its standard input, as in the wait for a key's first byte.
+bool WaitUntilReading(pid_t pid)
+{
+    return WaitUntilSleepingIn(pid, [](long number, const std::string& first) {
+        return number == SYS_read && first == "0x0";
+    });
+}
+
+// In poll(2), as while it waits for the terminal to take output.
+bool WaitUntilPolling(pid_t pid)
+{
+    return WaitUntilSleepingIn(pid, [](long number, const std::string& /*first*/) {
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        return number == SYS_ppoll;
+    });
+}
+
+// Whether `signal_number` is pending for the whole process, from the mask
+// in hexadecimal in /proc/PID/status.
+bool PendingFor(pid_t pid, int signal_number)
+{
+    std::istringstream field(StatusField(pid, "ShdPnd"));
+    std::uint64_t mask = 0;
+    field >> std::hex >> mask;
+    return ((mask >> (signal_number - 1)) & 1U) != 0;
+}
+
+// The signals from 32 below SIGRTMIN, which glibc keeps for itself (for
+// thread cancellation and timers, and for set*id in every thread): its
+// sigaction refuses them, but their default action ends a process. During
+// the wait each gives the terminal back and ends the program, at once.
+TEST(TerminalRestore, SignalsThatTheCLibraryKeepsGiveTheTerminalBackAndEndTheProgram)
+{
+    ASSERT_GT(SIGRTMIN, 32) << "this C library keeps no signals: nothing to test";
+    for (int signal_number = 32; signal_number < SIGRTMIN; ++signal_number) {
+        SCOPED_TRACE(signal_number);
+        TerminalRun run;
+        ASSERT_TRUE(run.WaitForKeyWait());
+        ASSERT_TRUE(WaitUntilReading(run.Pid()));
+        ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
+        run.Signal(signal_number);
+        EXPECT_EQ(Ending(run.Wait()), "signal " + std::to_string(signal_number));
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "left raw";
+        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets);
+    }
+}
+
+// One of those signals with an action that the program did not set at its
+// start, which the wait leaves alone: it is held until the terminal has been
+// given back, and comes then (here its action ends the program with status 33).
+TEST(TerminalRestore, ASignalOfTheCLibrarysWithAnotherActionComesOnceTheTerminalIsBack)
+{
+    if (testing_support::kUnderEmulator)
+        GTEST_SKIP() << "qemu-user takes every signal on the host and holds the program's "
+                        "itself: /proc shows none pending";
+    Options options;
+    options.program = FAULT_IN_WAIT_PATH;
+    options.args = {"own-action-for-33"};
+    TerminalRun run(options);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    ASSERT_TRUE(WaitUntilReading(run.Pid()));
+    run.Signal(33);
+    const auto deadline = Clock::now() + testing_support::kTimeLimit;
+    while (!PendingFor(run.Pid(), 33) && run.Running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(PendingFor(run.Pid(), 33)) << "not held during the wait";
+    EXPECT_EQ(run.Settings().c_lflag & ICANON, 0U) << "still waiting for the key";
+    run.Type("x");
+    EXPECT_EQ(Ending(run.Wait()), "exit 33");
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "left raw";
+}
+
+// The program as a job of its own, in the foreground of a session whose
+// leader only waits for it to end. Its process group is not orphaned, so that
+// its stops stop it, and no shell takes the terminal back while it is stopped.
+class Job {
+public:
+    explicit Job(testing_support::PseudoTerminal& terminal) : terminal_(terminal)
+    {
+        const std::string program = testing_support::ProgramPath();
+        std::vector<std::string> environment = testing_support::EnvironmentWithLocale("C.UTF-8");
+        std::vector<char*> env;
+        for (std::string& entry : environment)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        std::string program_copy = program;
+        char* argv[] = {program_copy.data(), nullptr};
+        const int slave = terminal.Slave();
+        leader_ = fork();
+        if (leader_ == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);  // for tcsetpgrp from the background
+                tcsetpgrp(slave, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                for (int fd = 0; fd < 3; ++fd)
+                    dup2(slave, fd);
+                execve(program.c_str(), argv, env.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            int status = 0;
+            while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+    }
+    ~Job()
+    {
+        testing_support::KillProcessTree(leader_);
+        waitpid(leader_, nullptr, 0);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // The job, once it leads the terminal's foreground group; -1 when it never does.
+    pid_t Pid()
+    {
+        const auto deadline = Clock::now() + testing_support::kTimeLimit;
+        while (Clock::now() < deadline) {
+            const pid_t group = terminal_.ForegroundGroup();
+            if (group > 0 && group != leader_)
+                return group;
+            std::this_thread::sleep_for(1ms);
+        }
+        return -1;
+    }
+
+private:
+    testing_support::PseudoTerminal& terminal_;
+    pid_t leader_ = -1;
+};
+
+// What the terminal shows from here on, once it has shown `text`; nothing
+// when the program has stayed stopped for 200 ms first (any continue would
+// have woken it), or at the time limit.
+std::optional<std::string> ShownUnlessStopped(testing_support::PseudoTerminal& terminal, pid_t pid,
+                                              std::string_view text)
+{
+    std::string shown;
+    const auto deadline = Clock::now() + testing_support::kTimeLimit;
+    auto running_at = Clock::now();
+    while (shown.find(text) == std::string::npos) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        shown += terminal.MoreShown(1ms);
+        if (State(pid) != 'T')
+            running_at = Clock::now();
+        if (Clock::now() - running_at > 200ms)
+            return std::nullopt;
+    }
+    return shown;
+}
+
+std::size_t Count(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// SIGTSTP, then SIGCONT from 0 to 500 microseconds later, hundreds of times:
+// the continue that comes while the program gives the terminal back and
+// stops itself must keep it going. After each pair the program asks for
+// bracketing again as it takes the terminal back, and waits for the key, raw.
+// The program stops itself with a signal of its own, which discards a
+// continue that came just before it; it looks for one just before, and only a
+// continue that comes between the two system calls can be lost (or while the
+// program is preempted between them). So a program left stopped is counted,
+// and continued again: one in twenty passes, where one that did not look is
+// left stopped several times as often.
+TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
+{
+    if (testing_support::kUnderEmulator)
+        GTEST_SKIP() << "the timing is the host's, not the emulated program's";
+    testing_support::PseudoTerminal terminal;
+    Job job_run(terminal);
+    const pid_t job = job_run.Pid();
+    ASSERT_GT(job, 0) << "the program never took the foreground";
+    ASSERT_TRUE(terminal.WaitForRawMode(true));
+    terminal.ShownUntil(std::string(kBracketPastes));
+    const int delays_us[] = {0, 5, 10, 20, 30, 40, 50, 75, 100, 150, 200, 300, 500};
+    constexpr int kTriesEach = 40;
+    int left_stopped = 0;
+    int tries = 0;
+    for (const int delay_us : delays_us) {
+        for (int attempt = 0; attempt < kTriesEach; ++attempt, ++tries) {
+            SCOPED_TRACE(testing::Message() << delay_us << " us, attempt " << attempt);
+            ASSERT_TRUE(WaitUntilReading(job));
+            const auto stopped_at = Clock::now();
+            kill(job, SIGTSTP);
+            while (Clock::now() - stopped_at < std::chrono::microseconds(delay_us)) {
+            }
+            kill(job, SIGCONT);
+            std::optional<std::string> shown = ShownUnlessStopped(terminal, job, kBracketPastes);
+            if (!shown) {
+                ASSERT_EQ(State(job), 'T') << "neither stopped nor taken back";
+                ++left_stopped;
+                kill(job, SIGCONT);
+                shown = ShownUnlessStopped(terminal, job, kBracketPastes);
+                ASSERT_TRUE(shown);
+            }
+            ASSERT_TRUE(WaitUntilReading(job)) << "state " << State(job);
+            ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
+            ASSERT_EQ(Count(*shown + terminal.MoreShown(0ms), kBracketPastes), 1U)
+                << "bracketing asked for twice after a continue";
+        }
+    }
+    std::cout << left_stopped << " of " << tries << " left stopped\n";
+    EXPECT_LE(left_stopped, tries / 20) << "of " << tries;
+}
+
+// A terminal that takes no output as the wait ends (tcflow(TCOOFF), as
+// Ctrl-S or a reader that has stalled holds it): its settings come back at
+// once, and the request to stop bracketing pastes reaches it once output
+// flows again. Left non-blocking, where a write fails with EAGAIN, with a
+// key; blocking, where a write would wait, with SIGTERM.
+TEST(TerminalRestore, ATerminalThatHoldsItsOutputGetsItsSettingsAtOnceAndTheBracketsOnceItFlows)
+{
+    struct Case {
+        const char* name;
+        bool non_blocking;
+        bool by_signal;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"a key, on a terminal left non-blocking", true, false, "exit 0"},
+        {"SIGTERM, on a blocking terminal", false, true, "signal 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.non_blocking = c.non_blocking;
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForKeyWait());
+        // Left non-blocking, the wait for a key polls.
+        ASSERT_TRUE(c.non_blocking ? WaitUntilPolling(run.Pid()) : WaitUntilReading(run.Pid()));
+        ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
+        ASSERT_EQ(tcflow(run.Terminal().Slave(), TCOOFF), 0);
+        const auto since = Clock::now();
+        if (c.by_signal) {
+            run.Signal(SIGTERM);
+        } else {
+            run.Type("x");
+        }
+        // Within the bound of the write that follows, which is 2 s.
+        EXPECT_LT(run.UntilRestored(since), 1500ms) << "the settings waited for the output";
+        EXPECT_TRUE(WaitUntilPolling(run.Pid())) << "not waiting for the terminal to take output";
+        ASSERT_EQ(tcflow(run.Terminal().Slave(), TCOON), 0);
+        EXPECT_EQ(Ending(run.Wait()), c.ending);
+        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets);
+        EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
+    }
+}
+
+// A call that fails with EIO where the terminal is taken or given back (see
+// fault_in_wait.cpp): one line on standard error (here the terminal) says
+// what could not be done, and the program does not go on as if it had. Raw
+// mode that cannot be had leaves the key to a line read, with Enter; settings
+// that cannot be read are given back all the same; settings that cannot be
+// given back end the program with status 1; a failed poll is no input, and a
+// bare Esc is the key.
+TEST(TerminalRestore, ACallThatFailsIsSaidInOneLine)
+{
+    struct Case {
+        const char* call;
+        const char* at;  // which of its calls fails
+        const char* said;
+        const char* keys;
+        const char* ending;
+        bool given_back;  // the settings as they were at the end
+    };
+    const Case cases[] = {
+        {"tcgetattr", "1", "read the terminal's settings", "x\r", "exit 0", true},
+        {"tcsetattr", "1", "put the terminal in raw mode", "x\r", "exit 0", true},
+        {"tcgetattr", "4", "read the terminal's settings", "x", "exit 0", true},
+        {"tcsetattr", "2", "give the terminal its settings back", "x", "exit 1", false},
+        {"poll", "2", "wait for input", "\x1b", "exit 0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << " " << c.at);
+        Options options;
+        options.program = FAULT_IN_WAIT_PATH;
+        options.args = {"fail", c.call, c.at};
+        TerminalRun run(options);
+        ASSERT_TRUE(WaitUntilReading(run.Pid()));
+        run.Type(c.keys);
+        EXPECT_EQ(Ending(run.Wait()), c.ending);
+        const std::string line =
+            std::string("reverse-demo: cannot ") + c.said + ": Input/output error\r\n";
+        run.MoreShown(100ms);
+        const std::string screen = run.Screen(0);
+        EXPECT_NE(screen.find(line), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("reverse-demo:"), screen.rfind("reverse-demo:")) << screen;
+        EXPECT_EQ(SameSettings(run.Settings(), run.InitialSettings()), c.given_back);
+    }
+}
+
+}  // namespace
