@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -107,7 +108,7 @@ std::string PseudoTerminal::ShownSoFar()
     // Written after all that the programs on the slave have written, and
     // shown after it: nothing that they write has these bytes.
     constexpr std::string_view kMark = "<shown so far>";
-    const std::size_t before = shown_.size();
+    const std::size_t before = std::min(after_mark_, shown_.size());
     EXPECT_EQ(write(slave_, kMark.data(), kMark.size()), static_cast<ssize_t>(kMark.size()));
     const auto deadline = Clock::now() + kTimeLimit;
     std::size_t mark = shown_.find(kMark, before);
@@ -120,6 +121,7 @@ std::string PseudoTerminal::ShownSoFar()
         return shown_.substr(before);
     }
     shown_.erase(mark, kMark.size());
+    after_mark_ = mark;
     return shown_.substr(before, mark - before);
 }
 

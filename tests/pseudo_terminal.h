@@ -67,7 +67,9 @@ public:
     std::string Screen(std::size_t size);
 
     // Whatever more has been shown up to now: a mark written after it on the
-    // slave ends it, so that nothing needs a quiet time.
+    // slave ends it, so that nothing needs a quiet time. "More" is what came
+    // after the previous call's mark, or after what had been read at the
+    // first call, so that calls in a row lose nothing between them.
     std::string ShownSoFar();
 
     // Reads the screen until `text` appears after the previous match; returns
@@ -96,6 +98,7 @@ private:
     int slave_ = -1;
     std::string shown_;
     std::size_t matched_ = 0;  // where ShownUntil goes on from
+    std::size_t after_mark_ = std::string::npos;  // where the last ShownSoFar's mark was
 };
 
 // Which terminal is the program's controlling terminal.

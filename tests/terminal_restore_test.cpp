@@ -123,7 +123,7 @@ TEST(TerminalRestore, SignalsThatTheCLibraryKeepsGiveTheTerminalBackAndEndThePro
         run.Signal(signal_number);
         EXPECT_EQ(Ending(run.Wait()), "signal " + std::to_string(signal_number));
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings())) << "left raw";
-        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets);
+        EXPECT_EQ(run.ShownSoFar(), kNoMoreBrackets);
     }
 }
 
@@ -228,7 +228,7 @@ std::optional<std::string> ShownUnlessStopped(testing_support::PseudoTerminal& t
     while (shown.find(text) == std::string::npos) {
         if (Clock::now() > deadline)
             return std::nullopt;
-        shown += terminal.MoreShown(1ms);
+        shown += terminal.ShownSoFar();
         if (State(pid) != 'T')
             running_at = Clock::now();
         if (Clock::now() - running_at > 200ms)
@@ -288,7 +288,7 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
             }
             ASSERT_TRUE(WaitUntilReading(job)) << "state " << State(job);
             ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
-            ASSERT_EQ(Count(*shown + terminal.MoreShown(0ms), kBracketPastes), 1U)
+            ASSERT_EQ(Count(*shown + terminal.ShownSoFar(), kBracketPastes), 1U)
                 << "bracketing asked for twice after a continue";
         }
     }
@@ -334,7 +334,7 @@ TEST(TerminalRestore, ATerminalThatHoldsItsOutputGetsItsSettingsAtOnceAndTheBrac
         EXPECT_TRUE(WaitUntilPolling(run.Pid())) << "not waiting for the terminal to take output";
         ASSERT_EQ(tcflow(run.Terminal().Slave(), TCOON), 0);
         EXPECT_EQ(Ending(run.Wait()), c.ending);
-        EXPECT_EQ(run.MoreShown(100ms), kNoMoreBrackets);
+        EXPECT_EQ(run.ShownSoFar(), kNoMoreBrackets);
         EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
     }
 }
@@ -374,7 +374,7 @@ TEST(TerminalRestore, ACallThatFailsIsSaidInOneLine)
         EXPECT_EQ(Ending(run.Wait()), c.ending);
         const std::string line =
             std::string("reverse-demo: cannot ") + c.said + ": Input/output error\r\n";
-        run.MoreShown(100ms);
+        run.ShownSoFar();
         const std::string screen = run.Screen(0);
         EXPECT_NE(screen.find(line), std::string::npos) << screen;
         EXPECT_EQ(screen.find("reverse-demo:"), screen.rfind("reverse-demo:")) << screen;
