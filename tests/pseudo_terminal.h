@@ -97,7 +97,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string shown_;
-    std::size_t matched_ = 0;  // where ShownUntil goes on from
+    std::size_t matched_ = 0;                     // where ShownUntil goes on from
     std::size_t after_mark_ = std::string::npos;  // where the last ShownSoFar's mark was
 };
 

@@ -98,7 +98,8 @@ bool WaitUntilPolling(pid_t pid)
 }
 
 // Whether `signal_number` is pending for the whole process, from the mask
-// in hexadecimal in /proc/PID/status.
+// in hexadecimal in /proc/PID/status. A process and a signal, in kill(2)'s order:
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 bool PendingFor(pid_t pid, int signal_number)
 {
     std::istringstream field(StatusField(pid, "ShdPnd"));
@@ -132,9 +133,10 @@ TEST(TerminalRestore, SignalsThatTheCLibraryKeepsGiveTheTerminalBackAndEndThePro
 // given back, and comes then (here its action ends the program with status 33).
 TEST(TerminalRestore, ASignalOfTheCLibrarysWithAnotherActionComesOnceTheTerminalIsBack)
 {
-    if (testing_support::kUnderEmulator)
+    if (testing_support::kUnderEmulator) {
         GTEST_SKIP() << "qemu-user takes every signal on the host and holds the program's "
                         "itself: /proc shows none pending";
+    }
     Options options;
     options.program = FAULT_IN_WAIT_PATH;
     options.args = {"own-action-for-33"};
@@ -162,6 +164,7 @@ public:
         const std::string program = testing_support::ProgramPath();
         std::vector<std::string> environment = testing_support::EnvironmentWithLocale("C.UTF-8");
         std::vector<char*> env;
+        env.reserve(environment.size() + 1);
         for (std::string& entry : environment)
             env.push_back(entry.data());
         env.push_back(nullptr);
@@ -175,9 +178,9 @@ public:
             const pid_t job = fork();
             if (job == 0) {
                 setpgid(0, 0);
-                signal(SIGTTOU, SIG_IGN);  // for tcsetpgrp from the background
+                (void)signal(SIGTTOU, SIG_IGN);  // for tcsetpgrp from the background
                 tcsetpgrp(slave, getpid());
-                signal(SIGTTOU, SIG_DFL);
+                (void)signal(SIGTTOU, SIG_DFL);
                 for (int fd = 0; fd < 3; ++fd)
                     dup2(slave, fd);
                 execve(program.c_str(), argv, env.data());
@@ -257,8 +260,9 @@ std::size_t Count(const std::string& text, std::string_view part)
 // left stopped several times as often.
 TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
 {
-    if (testing_support::kUnderEmulator)
+    if (testing_support::kUnderEmulator) {
         GTEST_SKIP() << "the timing is the host's, not the emulated program's";
+    }
     testing_support::PseudoTerminal terminal;
     Job job_run(terminal);
     const pid_t job = job_run.Pid();

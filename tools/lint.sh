@@ -158,7 +158,7 @@ run_seeds() {
 # The documents that show the output, against tests/expected_output.cmake:
 # the two lines, the first caption as a German Windows reads its bytes, the
 # size of the output on a pipe (and on Windows, where the line end is CR LF),
-# its sha256 and the second caption's size. A caption changed in src/main.cpp
+# its sha256 and the captions' size, which one run converts. A caption changed in src/main.cpp
 # and there fails here until each document says the same.
 run_docs() {
     echo "== documents: the output they show, against tests/expected_output.cmake"
@@ -175,8 +175,8 @@ run_docs() {
     second="$second_caption$(caption SECOND_NUMBERS)"
     # The lines as a terminal shows them: the last space is not seen.
     first=${first% } second=${second% }
-    local second_size german german_word groff_word
-    second_size=$(printf %s "$second_caption" | iconv -f UTF-8 -t CP1251 | wc -c)
+    local captions_size german german_word groff_word
+    captions_size=$(printf %s "$first_caption$second_caption" | iconv -f UTF-8 -t CP1251 | wc -c)
     # A German Windows takes the Windows-1251 bytes for Windows-1252.
     german=$(printf %s "$first_caption" | iconv -f UTF-8 -t CP1251 | iconv -f CP1252 -t UTF-8)
     german_word=${german%% *}
@@ -196,7 +196,8 @@ Check the $size bytes:
 \`$sha256\`
 the Linux build's $size"
         [doc/performance.md]="the same $size bytes
-| $second_size (the second caption) |"
+both captions, $captions_size bytes
+| $captions_size (one run) |"
     )
     local file text status=0
     for file in README.md doc/reverse-demo.1 CONTRIBUTING.md doc/performance.md; do
