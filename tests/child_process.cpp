@@ -169,16 +169,31 @@ bool Ended(pid_t pid)
     return state == '\0' || state == 'Z' || state == 'X';
 }
 
-long long BytesRead(pid_t pid)
+namespace {
+
+// The count that /proc/PID/io gives as `field` ("rchar:", say), or -1.
+long long IoCount(pid_t pid, const std::string& field)
 {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     std::string name;
     long long value = -1;
     while (io >> name >> value) {
-        if (name == "rchar:")
+        if (name == field)
             return value;
     }
     return -1;
+}
+
+}  // namespace
+
+long long BytesRead(pid_t pid)
+{
+    return IoCount(pid, "rchar:");
+}
+
+long long ReadCalls(pid_t pid)
+{
+    return IoCount(pid, "syscr:");
 }
 
 namespace {

@@ -73,6 +73,10 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kTimeLimit
 // (rchar in /proc/PID/io), or -1 when /proc does not say.
 long long BytesRead(pid_t pid);
 
+// The read calls that process `pid` has made so far (syscr in
+// /proc/PID/io), or -1 when /proc does not say.
+long long ReadCalls(pid_t pid);
+
 // Whether process `pid` sleeps in read(2) on its descriptor `fd` with no
 // signal pending that it has yet to take: a handler that is due has run, and
 // the read it returned to is a new one. The call's number is the one that

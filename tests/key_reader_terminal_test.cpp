@@ -3,17 +3,11 @@
 // set; runs of malformed bytes; a long paste read in blocks; key releases,
 // mouse and focus reports that a terminal sends, which are no key press.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -195,52 +189,6 @@ TEST_P(OneKey, IsTakenWholeAndLeavesTheRest)
 
 INSTANTIATE_TEST_SUITE_P(KeyReader, OneKey, testing::ValuesIn(KeyCases()), KeyCaseName);
 
-// Types `bytes` as fast as the program reads them, for as long as it runs and
-// at most `limit`; true when all were typed. The master is made non-blocking
-// for it, so that a program that stops reading cannot hang the test.
-// `longest_pause` gets the longest time between two writes that took bytes:
-// with the first write taking them all, none.
-bool TypeAll(TerminalRun& run, const std::string& bytes, std::chrono::milliseconds limit,
-             std::chrono::milliseconds& longest_pause)
-{
-    const int master = run.Terminal().Master();
-    const int flags = fcntl(master, F_GETFL);
-    fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    longest_pause = 0ms;
-    auto last_write = std::chrono::steady_clock::now();
-    std::size_t typed = 0;
-    while (typed < bytes.size() && std::chrono::steady_clock::now() < deadline && run.Running()) {
-        const ssize_t count = write(master, bytes.data() + typed, bytes.size() - typed);
-        if (count > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (typed > 0) {
-                longest_pause = std::max(
-                    longest_pause,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_write));
-            }
-            last_write = now;
-            typed += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
-            break;
-        } else {
-            pollfd ready{master, POLLOUT, 0};
-            poll(&ready, 1, 50);
-        }
-    }
-    fcntl(master, F_SETFL, flags);
-    return typed == bytes.size();
-}
-
-std::string Repeated(const std::string& piece, std::size_t total)
-{
-    std::string bytes;
-    bytes.reserve(total + piece.size());
-    while (bytes.size() < total)
-        bytes += piece;
-    return bytes;
-}
-
 // A run of pieces that no byte completes is one key for as long as it comes,
 // here 8 KiB of it: more than one read of the reader's block and of the
 // terminal's own buffer. The wait ends soon after the last byte, with nothing
@@ -270,7 +218,8 @@ TEST(KeyReader, TakesALongRunOfMalformedBytesAsOneKey)
         const std::string screen = testing_support::ScreenDuringTheWait();
         ASSERT_EQ(run.Screen(screen.size()), screen);
         std::chrono::milliseconds longest_pause{};
-        const bool all_typed = TypeAll(run, Repeated(chain.piece, 8192), 60s, longest_pause);
+        const bool all_typed =
+            run.TypeAll(testing_support::Repeated(chain.piece, 8192), 60s, &longest_pause);
         const auto typed = std::chrono::steady_clock::now();
         const std::chrono::milliseconds took = run.UntilRestored(typed);
         const std::string ending = testing_support::Ending(run.Wait());
@@ -288,35 +237,20 @@ TEST(KeyReader, TakesALongRunOfMalformedBytesAsOneKey)
     }
 }
 
-// The read calls that process `pid` has made so far, from /proc.
-long ReadCalls(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string name;
-    long value = -1;
-    while (io >> name >> value) {
-        if (name == "syscr:")
-            return value;
-    }
-    return -1;
-}
-
 // A long paste is read in blocks of as many bytes as it takes for certain:
 // until its end mark has begun, the six of the mark. What follows the paste
 // stays for the shell.
 TEST(KeyReader, ReadsALongPasteInBlocks)
 {
-    const std::string body = Repeated("echo pasted text; ", 60000);
+    const std::string body = testing_support::Repeated("echo pasted text; ", 60000);
     TerminalRun run;
     ASSERT_TRUE(run.WaitForTheStartOfAKey());
-    const long before = ReadCalls(run.Pid());
+    const long long before = testing_support::ReadCalls(run.Pid());
     ASSERT_GE(before, 0) << "no read count in /proc";
-    std::chrono::milliseconds longest_pause{};
-    ASSERT_TRUE(TypeAll(run, "\x1b[200~" + body, 60s, longest_pause))
-        << "the program stopped reading";
+    ASSERT_TRUE(run.TypeAll("\x1b[200~" + body, 60s)) << "the program stopped reading";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return run.Terminal().Queued() == 0; }));
-    const long reads = ReadCalls(run.Pid()) - before;
-    EXPECT_LE(reads * 5, static_cast<long>(body.size()))
+    const long long reads = testing_support::ReadCalls(run.Pid()) - before;
+    EXPECT_LE(reads * 5, static_cast<long long>(body.size()))
         << reads << " reads for " << body.size() << " bytes";
     EXPECT_TRUE(run.Running()) << "the paste ended before its end mark";
     run.Type("\x1b[201~xyz");

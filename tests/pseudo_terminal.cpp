@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,15 @@ bool Writable(int fd)
 }
 
 }  // namespace
+
+std::string Repeated(const std::string& piece, std::size_t total)
+{
+    std::string bytes;
+    bytes.reserve(total + piece.size());
+    while (bytes.size() < total)
+        bytes += piece;
+    return bytes;
+}
 
 std::string ScreenDuringTheWait(const char* codeset)
 {
@@ -276,9 +286,42 @@ std::string TerminalRun::Piped(std::size_t size)
 bool TerminalRun::TypeAndWaitForTheStartOfAKey(const std::string& keys)
 {
     const long long before = BytesRead(pid_);
-    Type(keys);
-    return before >= 0 &&
+    return before >= 0 && TypeAll(keys) &&
            WaitUntilAtTheStartOfAKey(pid_, terminal_, before + static_cast<long long>(keys.size()));
+}
+
+bool TerminalRun::TypeAll(const std::string& bytes, std::chrono::milliseconds limit,
+                          std::chrono::milliseconds* longest_pause)
+{
+    const int master = terminal_.Master();
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = Clock::now() + limit;
+    std::chrono::milliseconds longest{};
+    auto last_write = Clock::now();
+    std::size_t typed = 0;
+    while (typed < bytes.size() && Clock::now() < deadline && Running()) {
+        const ssize_t count = write(master, bytes.data() + typed, bytes.size() - typed);
+        if (count > 0) {
+            const auto now = Clock::now();
+            if (typed > 0) {
+                longest = std::max(
+                    longest,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_write));
+            }
+            last_write = now;
+            typed += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            pollfd ready{master, POLLOUT, 0};
+            poll(&ready, 1, 50);
+        }
+    }
+    fcntl(master, F_SETFL, flags);
+    if (longest_pause != nullptr)
+        *longest_pause = longest;
+    return typed == bytes.size();
 }
 
 void TerminalRun::TypeToPipe(const std::string& keys)

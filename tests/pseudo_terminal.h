@@ -33,6 +33,9 @@ inline constexpr std::string_view kNoMoreBrackets = "\x1b[?2004l";
 // The screen during the wait, as the program wrote it in `codeset`.
 std::string ScreenDuringTheWait(const char* codeset = "UTF-8");
 
+// `piece` again and again, to at least `total` bytes: a long run to type.
+std::string Repeated(const std::string& piece, std::size_t total);
+
 // A pseudo-terminal of 24 by 80, both ends closed on exec. This side types and
 // reads the screen on the master, and reads the settings and what is left
 // queued on the slave, which it keeps open.
@@ -154,9 +157,18 @@ public:
     // True once the program waits for a key's first byte (see WaitUntilAtTheStartOfAKey).
     bool WaitForTheStartOfAKey() { return WaitUntilAtTheStartOfAKey(pid_, terminal_); }
 
-    // Types `keys`, which must be no whole key, and returns true once the
-    // program has taken them and waits for a key's first byte again.
+    // Types `keys` (see TypeAll), which must be no whole key, and returns true
+    // once the program has taken them and waits for a key's first byte again.
     bool TypeAndWaitForTheStartOfAKey(const std::string& keys);
+
+    // Types `bytes` as fast as the program reads them, for as long as it runs
+    // and at most `limit`; true when all were typed. A long run fills the
+    // terminal's buffer, so one write may not take it; the master is made
+    // non-blocking for it, so that a program that stops reading cannot hang
+    // the test. `longest_pause`, when given, gets the longest time between two
+    // writes that took bytes: with the first write taking them all, none.
+    bool TypeAll(const std::string& bytes, std::chrono::milliseconds limit = kTimeLimit,
+                 std::chrono::milliseconds* longest_pause = nullptr);
 
     // How long from `since` until the terminal has its settings back, as the
     // wait ends; the exit after it is slow under the sanitizers on a loaded machine.
