@@ -254,8 +254,8 @@ KernelSignalSet AllOfTheWaits()
 // handlers as well, and is async-signal-safe: tcgetattr, tcsetattr,
 // tcgetpgrp, getpgrp, read, write, poll, clock_gettime, kill, raise, _exit,
 // sigaction, the sig*set functions, the cf*speed accessors and syscall for
-// the kernel's signal mask, pending set and actions, on the state above, and
-// SameSettings and strerrordesc_np, which only look up tables.
+// the kernel's signal mask, pending set, actions and tgkill, on the state
+// above, and SameSettings and strerrordesc_np, which only look up tables.
 
 std::int64_t NowMs()
 {
@@ -649,9 +649,13 @@ extern "C" void OnEndSignal(int signal_number)
         sigemptyset(&default_action.sa_mask);
         sigaction(signal_number, &default_action, nullptr);
     }
-    // Sent to the process, which the C library's raise refuses for its own
-    // signals; nothing could be done here about a failure.
-    static_cast<void>(kill(state.pid, signal_number));
+    // Sent to this thread, the only one, as raise sends it: the C library's
+    // raise refuses its own signals, and a signal sent to the whole process
+    // with kill is not what an emulator such as qemu-user takes for a fault's
+    // (it ends the program with SIGSEGV for a SIGILL or SIGFPE so sent).
+    // Nothing could be done here about a failure.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the system call's interface
+    static_cast<void>(syscall(SYS_tgkill, state.pid, state.pid, signal_number));
     KernelSignalSet this_signal;
     this_signal.Add(signal_number);
     SetMask(SIG_UNBLOCK, &this_signal, nullptr);
