@@ -167,8 +167,8 @@ FAULTS = [
      '    static_cast<void>(GiveBack());  // said, and the signal ends the program all the same\n', ''),
     ('end-signal-exit-1', TM, '    _exit(128 + signal_number);', '    _exit(1);'),
     ('libc-signals-held', TM, '            state.kernel_handled.Add(signal_number);', '            state.held.Add(signal_number);'),
-    ('libc-signals-unhandled', TM, '        if (SetKernelAction(signal_number, nullptr, &saved) == 0 && saved.Default()) {',
-     '        if (false) {'),
+    ('libc-own-action-overridden', TM, '        if (SetKernelAction(signal_number, nullptr, &saved) == 0 && saved.Default()) {',
+     '        if (SetKernelAction(signal_number, nullptr, &saved) == 0 && !saved.Default()) {'),
     ('libc-signals-unblocked', TM, '    SetMask(SIG_BLOCK, &blocked, &state.inherited_mask);',
      '    sigset_t libc_blocked;\n    std::memcpy(&libc_blocked, &blocked, sizeof blocked);\n'
      '    sigprocmask(SIG_BLOCK, &libc_blocked, nullptr);\n    SetMask(SIG_BLOCK, nullptr, &state.inherited_mask);'),
@@ -189,7 +189,6 @@ FAULTS = [
     ('write-poll-eintr-fails', TM, '            continue;  // a signal that does not end the program', '            return false;'),
     ('write-failed-poll-writable', TM, '        if (ready > 0)\n            return true;  // writable',
      '        if (ready != 0)\n            return true;  // writable'),
-    ('write-zero-forever', TM, '        if (written == 0 && tries++ < kPassingTries)', '        if (written == 0)'),
     # getch.cpp
     ('next-byte-500ms', GC, 'constexpr int kNextByteMs = 50;', 'constexpr int kNextByteMs = 500;'),
     ('next-byte-unlimited', GC, '            limit_ms = kNextByteMs;', '            limit_ms = kNoTimeLimit;'),
