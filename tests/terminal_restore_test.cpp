@@ -288,11 +288,11 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
                 ++left_stopped;
                 kill(job, SIGCONT);
                 shown = ShownUnlessStopped(terminal, job, kBracketPastes);
-                ASSERT_TRUE(shown);
+                ASSERT_TRUE(shown.has_value());
             }
             ASSERT_TRUE(WaitUntilReading(job)) << "state " << State(job);
             ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
-            ASSERT_EQ(Count(*shown + terminal.ShownSoFar(), kBracketPastes), 1U)
+            ASSERT_EQ(Count(shown.value_or("") + terminal.ShownSoFar(), kBracketPastes), 1U)
                 << "bracketing asked for twice after a continue";
         }
     }

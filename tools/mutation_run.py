@@ -85,7 +85,8 @@ FAULTS = [
     # the counts and values of a control sequence
     ('count-unbounded', KP, '    if (count < kCountCap)\n        ++count;', '    ++count;'),
     # fuzz (see above)
-    ('value-unbounded', KP, '    if (value > kValueCap)\n        value = kValueCap;\n', '    static_cast<void>(kValueCap);\n'),
+    ('value-unbounded', KP, "value = std::min((value * 10) + (digit - '0'), kValueCap);",
+     "value = (value * 10) + (digit - '0');"),
     ('kept-unbounded', KP, '    if (sequence.parameters > sequence.kept.size())\n        return;\n', ''),
     # mouse, focus and kitty's reports
     ('x10-two-bytes', KP, 'constexpr unsigned char kMouseReportBytes = 3;',

@@ -1,5 +1,6 @@
 #include "key_parser.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <cwchar>
@@ -48,9 +49,7 @@ void CountUp(unsigned char& count)
 
 void AddDigit(unsigned& value, unsigned char digit)
 {
-    value = (value * 10) + (digit - '0');
-    if (value > kValueCap)
-        value = kValueCap;
+    value = std::min((value * 10) + (digit - '0'), kValueCap);
 }
 
 // The kitty keyboard protocol's codes of the keys that are no key alone:

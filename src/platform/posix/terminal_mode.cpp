@@ -260,8 +260,8 @@ KernelSignalSet AllOfTheWaits()
 std::int64_t NowMs()
 {
     timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));  // the monotonic clock is always there
+    return (std::int64_t{now.tv_sec} * 1000) + (now.tv_nsec / 1000000);
 }
 
 // When a bounded write gives up, on NowMs's clock.
