@@ -135,13 +135,17 @@ TEST(Run, EndsAtOnceWhenInputHasEndedOrIsMissing)
         }
         in.CloseWrite();
         Pipe out;
-        const pid_t pid = Spawn(ProgramPath(), {}, stdin_fd, out.write, STDERR_FILENO);
+        Pipe err;
+        const pid_t pid = Spawn(ProgramPath(), {}, stdin_fd, out.write, err.write);
         if (input == Input::kEmptyFile || input == Input::kWriteOnly)
             close(stdin_fd);
         out.CloseWrite();
+        err.CloseWrite();
         EXPECT_EQ(ReadAll(out.read), FirstLine() + SecondLine());
         EXPECT_EQ(Ending(WaitFor(pid, std::chrono::seconds(5))), "exit 0")
             << "input that cannot come must not keep the program waiting";
+        // No terminal to take: nothing failed, so nothing is said.
+        EXPECT_EQ(ReadAll(err.read), "");
     }
 }
 
