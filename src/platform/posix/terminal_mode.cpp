@@ -536,18 +536,10 @@ auto WithStopLetThrough(int signal_number, Stop stop)
 // calls apart, can be lost.
 void StopBy(int signal_number)
 {
-    struct sigaction default_action = {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    struct sigaction ours = {};
-    sigaction(signal_number, &default_action, &ours);
-    const KernelSignalSet mask = MaskWhileStopped(signal_number);
     if (!Pending(SIGCONT))
         static_cast<void>(kill(state.pid, signal_number));  // nothing could be done about a failure
-    KernelSignalSet previous;
-    SetMask(SIG_SETMASK, &mask, &previous);  // the stop, unless a SIGCONT has discarded it
-    SetMask(SIG_SETMASK, &previous, nullptr);
-    sigaction(signal_number, &ours, nullptr);
+    // The stop, unless a SIGCONT has discarded it.
+    WithStopLetThrough(signal_number, [] { return 0; });
 }
 
 // Stops the process group, as a read of the terminal from the background
