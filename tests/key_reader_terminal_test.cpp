@@ -83,6 +83,8 @@ std::vector<KeyCase> KeyCases()
         {"Esc [ [ before an arrow, then a letter", {"\x1b[[\x1b[Ax"}, "x"},
         {"Esc [ before a letter's lead byte", {"\x1b[\xd1\x8fx"}, "x"},
         {"Esc as the mouse moves, then a letter", {"\x1b\x1b[<35;1;1Mx"}, "x"},
+        {"Esc as an X10 mouse report comes, then letters", {"\x1b\x1b[M abyz"}, "yz"},
+        {"Esc as a colour reply comes, then letters", {"\x1b\x1b]11;rgb:0/0/0\x07yz"}, "yz"},
         // Bytes that begin no character take all that comes in time.
         {"vim's terminal's Shift-Delete", {"\xfd\xbf\xbf\xbc\xaf\x96"}, ""},
         {"a KOI8-R word that begins with a", {"\xc1\xc2\xd7"}, ""},
