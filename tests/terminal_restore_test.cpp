@@ -49,46 +49,28 @@ std::string StatusField(pid_t pid, const std::string& name)
     return "";
 }
 
-// The process's state: 'S' asleep, 'T' stopped, and so on.
-char State(pid_t pid)
-{
-    const std::string state = StatusField(pid, "State");
-    const std::size_t letter = state.find_first_not_of(" \t");
-    return letter == std::string::npos ? '?' : state[letter];
-}
+using testing_support::ProcessState;
 
-// True once process `pid` sleeps in a system call that `wanted` takes from
-// the numbers in /proc/PID/syscall ("NUMBER ARG1 ..."). Under qemu-user the
-// file shows the host's numbers, which a test built for the target does not
-// know: there it waits until the process sleeps.
-template <typename Wanted>
-bool WaitUntilSleepingIn(pid_t pid, Wanted wanted)
-{
-    const auto deadline = Clock::now() + testing_support::kTimeLimit;
-    while (Clock::now() < deadline) {
-        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        std::string first;
-        const bool in_call = static_cast<bool>(syscall >> number >> first);
-        if (testing_support::kUnderEmulator ? State(pid) == 'S' : in_call && wanted(number, first))
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
-
-// In read(2) of its standard input, as in the wait for a key's first byte.
+// In read(2) of its standard input with no signal due, as in the wait for a
+// key's first byte.
 bool WaitUntilReading(pid_t pid)
 {
-    return WaitUntilSleepingIn(pid, [](long number, const std::string& first) {
-        return number == SYS_read && first == "0x0";
-    });
+    return testing_support::WaitUntil(
+        [pid] { return testing_support::SleepsInRead(pid, STDIN_FILENO); });
 }
 
-// In poll(2), as while it waits for the terminal to take output.
+// In poll(2), as while it waits for the terminal to take output. Under
+// qemu-user /proc shows the host's call numbers, which a test built for the
+// target does not know: there it waits until the process sleeps.
 bool WaitUntilPolling(pid_t pid)
 {
-    return WaitUntilSleepingIn(pid, [](long number, const std::string& /*first*/) {
+    return testing_support::WaitUntil([pid] {
+        if (testing_support::kUnderEmulator)
+            return ProcessState(pid) == 'S';
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        if (!(syscall >> number))
+            return false;
 #ifdef SYS_poll
         if (number == SYS_poll)
             return true;
@@ -232,7 +214,7 @@ std::optional<std::string> ShownUnlessStopped(testing_support::PseudoTerminal& t
         if (Clock::now() > deadline)
             return std::nullopt;
         shown += terminal.ShownSoFar();
-        if (State(pid) != 'T')
+        if (ProcessState(pid) != 'T')
             running_at = Clock::now();
         if (Clock::now() - running_at > 200ms)
             return std::nullopt;
@@ -284,13 +266,13 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
             kill(job, SIGCONT);
             std::optional<std::string> shown = ShownUnlessStopped(terminal, job, kBracketPastes);
             if (!shown) {
-                ASSERT_EQ(State(job), 'T') << "neither stopped nor taken back";
+                ASSERT_EQ(ProcessState(job), 'T') << "neither stopped nor taken back";
                 ++left_stopped;
                 kill(job, SIGCONT);
                 shown = ShownUnlessStopped(terminal, job, kBracketPastes);
                 ASSERT_TRUE(shown.has_value());
             }
-            ASSERT_TRUE(WaitUntilReading(job)) << "state " << State(job);
+            ASSERT_TRUE(WaitUntilReading(job)) << "state " << ProcessState(job);
             ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
             ASSERT_EQ(Count(shown.value_or("") + terminal.ShownSoFar(), kBracketPastes), 1U)
                 << "bracketing asked for twice after a continue";
