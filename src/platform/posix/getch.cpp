@@ -54,7 +54,6 @@ using Clock = std::chrono::steady_clock;
 // error and is no input: false, as if the time were up.
 bool WaitForInput(int limit_ms, Clock::time_point deadline)
 {
-    constexpr int kPassingTries = 64;
     for (int tries = 1;; ++tries) {
         int timeout = -1;  // poll's own: no limit
         if (limit_ms != kNoTimeLimit) {
@@ -66,7 +65,7 @@ bool WaitForInput(int limit_ms, Clock::time_point deadline)
         const int ready = poll(&input, 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;  // a signal that does not end the program
-        if (ready < 0 && errno == EAGAIN && tries < kPassingTries)
+        if (ready < 0 && errno == EAGAIN && tries < terminal_mode::kPassingTries)
             continue;
         if (ready < 0)
             terminal_mode::SayCannot("wait for input", errno);

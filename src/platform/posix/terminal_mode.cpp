@@ -192,10 +192,6 @@ bool IsCatchableStop(int signal_number)
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
 }
 
-// How often a call that failed for a passing reason (EINTR, EAGAIN) is made
-// again before its failure counts.
-constexpr int kPassingTries = 64;
-
 // `call`, made again while it fails for a passing reason.
 template <typename Call>
 auto Retried(Call call)

@@ -26,6 +26,10 @@ inline constexpr int kNoBound = -1;
 // Async-signal-safe: the signal handlers write with it.
 bool WriteAll(int fd, std::string_view bytes, int bound_ms);
 
+// How often a call on the terminal that failed for a passing reason (EINTR,
+// EAGAIN) is made again before its failure counts.
+inline constexpr int kPassingTries = 64;
+
 // One line on standard error, "reverse-demo: cannot WHAT: REASON", with
 // REASON the description of `error`; written with WriteAll and its bound,
 // and async-signal-safe. errno is left as it was.
