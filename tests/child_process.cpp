@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -199,11 +201,17 @@ long long ReadCalls(pid_t pid)
 namespace {
 
 // What /proc/PID/syscall shows of a process asleep in a system call: its
-// number and first argument; nothing while it runs.
-bool AsleepInCall(const std::string& path, long& number, std::string& first_argument)
+// number and its first three arguments, in hexadecimal; nothing while it runs.
+struct Call {
+    long number = -1;
+    std::array<std::string, 3> arguments;
+};
+
+bool AsleepInCall(const std::string& path, Call& call)
 {
-    std::ifstream call(path);
-    return static_cast<bool>(call >> number >> first_argument);
+    std::ifstream line(path);
+    return static_cast<bool>(line >> call.number >> call.arguments[0] >> call.arguments[1] >>
+                             call.arguments[2]);
 }
 
 std::string Hexadecimal(int value)
@@ -213,39 +221,53 @@ std::string Hexadecimal(int value)
     return text.str();
 }
 
-// The number that /proc shows for read(2): seen on a thread of this process
-// that sleeps in one. A test built for another architecture runs under
-// qemu-user too, where its own SYS_read is the target's and /proc shows the
-// host's.
-long ReadCallNumber()
+// What /proc shows for a thread of this process that sleeps in the call that
+// `sleep` makes, until `wake` ends it: the number and arguments as /proc
+// shows them on this machine. A test built for another architecture runs
+// under qemu-user too, where its own call numbers are the target's and /proc
+// shows the host's, and the call a C library function makes differs.
+template <typename Sleep, typename Wake>
+Call SeenWhileAsleep(Sleep sleep, Wake wake)
 {
-    static const long number = [] {
+    std::atomic<long> thread_id{0};
+    std::thread sleeper([&] {
+        thread_id = syscall(SYS_gettid);
+        sleep();
+    });
+    Call seen;
+    WaitUntil([&] {
+        return thread_id != 0 && AsleepInCall("/proc/" + std::to_string(getpid()) + "/task/" +
+                                                  std::to_string(thread_id.load()) + "/syscall",
+                                              seen);
+    });
+    wake();
+    sleeper.join();
+    return seen;
+}
+
+// read(2) as /proc shows it, of a pipe.
+const Call& ReadCall()
+{
+    static const Call call = [] {
         const Pipe pipe;
-        std::atomic<long> thread_id{0};
-        std::thread reader([&] {
-            thread_id = syscall(SYS_gettid);
-            char byte = 0;
-            static_cast<void>(::read(pipe.read, &byte, 1));
-        });
-        long seen = -1;
-        WaitUntil([&] {
-            long call = -1;
-            std::string descriptor;
-            if (thread_id == 0 ||
-                !AsleepInCall("/proc/" + std::to_string(getpid()) + "/task/" +
-                                  std::to_string(thread_id.load()) + "/syscall",
-                              call,
-                              descriptor) ||
-                descriptor != Hexadecimal(pipe.read))
-                return false;
-            seen = call;
-            return true;
-        });
-        static_cast<void>(::write(pipe.write, "x", 1));
-        reader.join();
-        return seen;
+        return SeenWhileAsleep(
+            [&] {
+                char byte = 0;
+                static_cast<void>(::read(pipe.read, &byte, 1));
+            },
+            [&] { static_cast<void>(::write(pipe.write, "x", 1)); });
     }();
-    return number;
+    return call;
+}
+
+// poll(2) of `descriptors` pipes with no time limit, as /proc shows it.
+Call UnlimitedPoll(int descriptors)
+{
+    const Pipe pipe;
+    std::vector<pollfd> watched(static_cast<std::size_t>(descriptors),
+                                pollfd{pipe.read, POLLIN, 0});
+    return SeenWhileAsleep([&] { static_cast<void>(poll(watched.data(), watched.size(), -1)); },
+                           [&] { static_cast<void>(::write(pipe.write, "x", 1)); });
 }
 
 // The signals pending for process `pid` that it does not block, from
@@ -281,10 +303,26 @@ bool SleepsInRead(pid_t pid, int fd)
     // that a signal is about to interrupt.
     if (SignalsDue(pid) != 0)
         return false;
-    long call = -1;
-    std::string descriptor;
-    return AsleepInCall("/proc/" + std::to_string(pid) + "/syscall", call, descriptor) &&
-           call == ReadCallNumber() && descriptor == Hexadecimal(fd);
+    Call call;
+    return AsleepInCall("/proc/" + std::to_string(pid) + "/syscall", call) &&
+           call.number == ReadCall().number && call.arguments[0] == Hexadecimal(fd);
+}
+
+bool SleepsInPoll(pid_t pid, int descriptors, bool unlimited)
+{
+    static const std::array<Call, 2> samples{UnlimitedPoll(1), UnlimitedPoll(2)};
+    if (descriptors < 1 || descriptors > 2 || SignalsDue(pid) != 0)
+        return false;
+    const Call& sample = samples[static_cast<std::size_t>(descriptors - 1)];
+    Call call;
+    return AsleepInCall("/proc/" + std::to_string(pid) + "/syscall", call) &&
+           call.number == sample.number && call.arguments[1] == sample.arguments[1] &&
+           (call.arguments[2] == sample.arguments[2]) == unlimited;
+}
+
+bool SleepsInTheWaitForAKey(pid_t pid)
+{
+    return SleepsInPoll(pid, 2, true) || SleepsInRead(pid, STDIN_FILENO);
 }
 
 namespace {

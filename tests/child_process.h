@@ -83,6 +83,17 @@ long long ReadCalls(pid_t pid);
 // /proc shows for this machine's read, which under qemu-user is the host's.
 bool SleepsInRead(pid_t pid, int fd);
 
+// Whether process `pid` sleeps in poll(2) on `descriptors` descriptors (1 or
+// 2), with no time limit or with one, and no signal pending that it has yet
+// to take. As /proc shows the same call of a thread of this process.
+bool SleepsInPoll(pid_t pid, int descriptors, bool unlimited);
+
+// Whether process `pid`, the program in raw mode, sleeps in its wait for a
+// key's first byte: in poll(2) of its input beside the descriptor that tells
+// it of a stop, with no time limit, or, where it watches no stops, in
+// read(2) of its standard input.
+bool SleepsInTheWaitForAKey(pid_t pid);
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 

@@ -180,7 +180,7 @@ bool WaitUntilAtTheStartOfAKey(pid_t pid, const PseudoTerminal& terminal, long l
     return WaitUntil([&] {
                ended = Ended(pid);
                return ended || (BytesRead(pid) >= bytes_read && terminal.Queued() == 0 &&
-                                SleepsInRead(pid, STDIN_FILENO));
+                                SleepsInTheWaitForAKey(pid));
            }) &&
            !ended;
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,32 +49,19 @@ std::string StatusField(pid_t pid, const std::string& name)
 
 using testing_support::ProcessState;
 
-// In read(2) of its standard input with no signal due, as in the wait for a
-// key's first byte.
+// Asleep in the wait for a key's first byte, with no signal due.
 bool WaitUntilReading(pid_t pid)
 {
     return testing_support::WaitUntil(
-        [pid] { return testing_support::SleepsInRead(pid, STDIN_FILENO); });
+        [pid] { return testing_support::SleepsInTheWaitForAKey(pid); });
 }
 
-// In poll(2), as while it waits for the terminal to take output. Under
-// qemu-user /proc shows the host's call numbers, which a test built for the
-// target does not know: there it waits until the process sleeps.
+// In poll(2) of one descriptor with a time limit, as while it waits for the
+// terminal to take output.
 bool WaitUntilPolling(pid_t pid)
 {
-    return testing_support::WaitUntil([pid] {
-        if (testing_support::kUnderEmulator)
-            return ProcessState(pid) == 'S';
-        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        if (!(syscall >> number))
-            return false;
-#ifdef SYS_poll
-        if (number == SYS_poll)
-            return true;
-#endif
-        return number == SYS_ppoll;
-    });
+    return testing_support::WaitUntil(
+        [pid] { return testing_support::SleepsInPoll(pid, 1, false); });
 }
 
 // Whether `signal_number` is pending for the whole process, from the mask
@@ -232,14 +217,11 @@ std::size_t Count(const std::string& text, std::string_view part)
 
 // SIGTSTP, then SIGCONT from 0 to 500 microseconds later, hundreds of times:
 // the continue that comes while the program gives the terminal back and
-// stops itself must keep it going. After each pair the program asks for
-// bracketing again as it takes the terminal back, and waits for the key, raw.
-// The program stops itself with a signal of its own, which discards a
-// continue that came just before it; it looks for one just before, and only a
-// continue that comes between the two system calls can be lost (or while the
-// program is preempted between them). So a program left stopped is counted,
-// and continued again: one in twenty passes, where one that did not look is
-// left stopped several times as often.
+// stops must keep it going, whenever it comes. After each pair the program
+// asks for bracketing again as it takes the terminal back, and waits for the
+// key, raw. A program that stops itself with a stop signal of its own
+// discards a continue that came just before it, and is left stopped a few
+// times in a hundred at some of these spacings.
 TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
 {
     if (testing_support::kUnderEmulator) {
@@ -253,10 +235,8 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
     terminal.ShownUntil(std::string(kBracketPastes));
     const int delays_us[] = {0, 5, 10, 20, 30, 40, 50, 75, 100, 150, 200, 300, 500};
     constexpr int kTriesEach = 40;
-    int left_stopped = 0;
-    int tries = 0;
     for (const int delay_us : delays_us) {
-        for (int attempt = 0; attempt < kTriesEach; ++attempt, ++tries) {
+        for (int attempt = 0; attempt < kTriesEach; ++attempt) {
             SCOPED_TRACE(testing::Message() << delay_us << " us, attempt " << attempt);
             ASSERT_TRUE(WaitUntilReading(job));
             const auto stopped_at = Clock::now();
@@ -267,7 +247,7 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
             std::optional<std::string> shown = ShownUnlessStopped(terminal, job, kBracketPastes);
             if (!shown) {
                 ASSERT_EQ(ProcessState(job), 'T') << "neither stopped nor taken back";
-                ++left_stopped;
+                ADD_FAILURE() << "left stopped";
                 kill(job, SIGCONT);
                 shown = ShownUnlessStopped(terminal, job, kBracketPastes);
                 ASSERT_TRUE(shown.has_value());
@@ -278,8 +258,6 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
                 << "bracketing asked for twice after a continue";
         }
     }
-    std::cout << left_stopped << " of " << tries << " left stopped\n";
-    EXPECT_LE(left_stopped, tries / 20) << "of " << tries;
 }
 
 // A terminal that takes no output as the wait ends (tcflow(TCOOFF), as
@@ -305,8 +283,7 @@ TEST(TerminalRestore, ATerminalThatHoldsItsOutputGetsItsSettingsAtOnceAndTheBrac
         options.non_blocking = c.non_blocking;
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForKeyWait());
-        // Left non-blocking, the wait for a key polls.
-        ASSERT_TRUE(c.non_blocking ? WaitUntilPolling(run.Pid()) : WaitUntilReading(run.Pid()));
+        ASSERT_TRUE(WaitUntilReading(run.Pid()));
         ASSERT_EQ(run.Screen(ScreenDuringTheWait().size()), ScreenDuringTheWait());
         ASSERT_EQ(tcflow(run.Terminal().Slave(), TCOOFF), 0);
         const auto since = Clock::now();

@@ -40,8 +40,11 @@ KEY = b"\x1b"  # a bare Esc: read, then a poll for a byte that never comes
 ENTER = b"\r"
 BRACKETS_ON = b"\x1b[?2004h"
 BRACKETS_OFF = b"\x1b[?2004l"
-# The number of read(2) in /proc/PID/syscall, where it is known.
+# The numbers of read(2) in /proc/PID/syscall, where it is known.
 READ_CALL = {"x86_64": 0, "aarch64": 63, "i686": 3, "i386": 3}.get(platform.machine())
+# And of poll(2) and ppoll(2) (aarch64 has only the second).
+POLL_CALL = {"x86_64": 7, "i686": 168, "i386": 168}.get(platform.machine())
+PPOLL_CALL = {"x86_64": 271, "aarch64": 73, "i686": 309, "i386": 309}.get(platform.machine())
 # Until the program has started and sleeps in its read, or has ended.
 START_LIMIT = 10.0
 
@@ -88,7 +91,9 @@ class Run:
             return None
 
     def reading_input(self):
-        """Whether the program sleeps in read(2) of standard input."""
+        """Whether the program sleeps in its wait for a key: in read(2) of
+        standard input, or in poll(2) of two descriptors (its input and the
+        one that tells it of a stop) with no time limit."""
         pid = self.program_pid()
         if pid is None:
             return False
@@ -97,9 +102,16 @@ class Run:
                 fields = f.read().split()
         except OSError:
             return False
+        if len(fields) < 4:
+            return False
+        number, first, count, timeout = fields[0], fields[1], fields[2], fields[3]
         if READ_CALL is None:
-            return len(fields) > 1 and fields[1] == "0x0"
-        return len(fields) > 1 and fields[0] == str(READ_CALL) and fields[1] == "0x0"
+            return first == "0x0"
+        if number == str(READ_CALL):
+            return first == "0x0"
+        return count == "0x2" and (
+            (number == str(POLL_CALL) and timeout in ("0xffffffff", "0xffffffffffffffff"))
+            or (number == str(PPOLL_CALL) and timeout == "0x0"))
 
     def cooked(self):
         return termios.tcgetattr(self.slave)[3] & termios.ICANON != 0

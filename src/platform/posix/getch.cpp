@@ -49,26 +49,38 @@ using Clock = std::chrono::steady_clock;
 
 // Waits until input is readable; false once `deadline` has passed first,
 // with `limit_ms` kNoTimeLimit for no deadline. Readable includes a hang-up
-// and an error, which read reports. A poll that fails for a passing reason
-// (EINTR, EAGAIN) is made again; one that still fails is said on standard
-// error and is no input: false, as if the time were up.
+// and an error, which read reports. A stop signal that comes meanwhile stops
+// the program there (see terminal_mode::StopAsAsked), and the wait goes on
+// once it continues. A poll that fails for a passing reason (EINTR, EAGAIN)
+// is made again; one that still fails is said on standard error and is no
+// input: false, as if the time were up, or, with no deadline, true, for the
+// read that follows to wait for input itself.
 bool WaitForInput(int limit_ms, Clock::time_point deadline)
 {
-    for (int tries = 1;; ++tries) {
+    int passing_failures = 0;
+    for (;;) {
         int timeout = -1;  // poll's own: no limit
         if (limit_ms != kNoTimeLimit) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd input{kInput, POLLIN, 0};
-        const int ready = poll(&input, 1, timeout);
+        std::array<pollfd, 2> watched{
+            {{kInput, POLLIN, 0}, {terminal_mode::StopSignalsFd(), POLLIN, 0}}};
+        const nfds_t count = watched[1].fd < 0 ? 1 : 2;
+        const int ready = poll(watched.data(), count, timeout);
+        if (ready > 0 && watched[1].revents != 0) {
+            terminal_mode::StopAsAsked();
+            continue;
+        }
         if (ready < 0 && errno == EINTR)
             continue;  // a signal that does not end the program
-        if (ready < 0 && errno == EAGAIN && tries < terminal_mode::kPassingTries)
+        if (ready < 0 && errno == EAGAIN && ++passing_failures < terminal_mode::kPassingTries)
             continue;
-        if (ready < 0)
+        if (ready < 0) {
             terminal_mode::SayCannot("wait for input", errno);
+            return limit_ms == kNoTimeLimit;
+        }
         return ready > 0;
     }
 }
@@ -80,7 +92,8 @@ bool WaitForInput(int limit_ms, Clock::time_point deadline)
 std::size_t NextBytes(int limit_ms, unsigned char* bytes, std::size_t size)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    bool poll_first = limit_ms != kNoTimeLimit;
+    // With no limit the read alone would wait, but for the stops it cannot.
+    bool poll_first = limit_ms != kNoTimeLimit || terminal_mode::StopSignalsFd() >= 0;
     for (;;) {
         if (poll_first && !WaitForInput(limit_ms, deadline))
             return 0;

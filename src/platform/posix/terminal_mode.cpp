@@ -1,6 +1,7 @@
 #include "terminal_mode.h"
 
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -118,8 +119,16 @@ struct WaitState {
     // Where the requests to bracket pastes go: the terminal that is read, when
     // it is also standard output and can take them; -1 for none.
     int requests_fd = -1;
-    pid_t pid = -1;           // for the stops that the program sends itself
+    pid_t pid = -1;           // for the signals that the program sends itself
     KernelSignalSet handled;  // the signals that the wait has handlers for, through the C library
+    // The stops that can be caught: held (blocked) during the wait, where a
+    // stop stays pending until the wait lets it through. Those that the
+    // program's starter neither ignored nor blocked are watched, through
+    // stop_watch, a signalfd that poll finds readable while one is pending;
+    // -1 for none.
+    KernelSignalSet stops;
+    KernelSignalSet watched;
+    int stop_watch = -1;
     // The C library's own ending signals: those at their default action get
     // the handler of the others through the kernel's call (kernel_handled),
     // and any other is held, blocked until the terminal is given back.
@@ -243,12 +252,13 @@ KernelSignalSet AllOfTheWaits()
     KernelSignalSet all = state.handled;
     all.AddAll(state.kernel_handled);
     all.AddAll(state.held);
+    all.AddAll(state.stops);
     return all;
 }
 
 // From here to the handlers' installation, everything runs in the signal
 // handlers as well, and is async-signal-safe: tcgetattr, tcsetattr,
-// tcgetpgrp, getpgrp, read, write, poll, clock_gettime, kill, raise, _exit,
+// tcgetpgrp, getpgrp, read, write, poll, clock_gettime, raise, _exit,
 // sigaction, the sig*set functions, the cf*speed accessors and syscall for
 // the kernel's signal mask, pending set, actions and tgkill, on the state
 // above, and SameSettings and strerrordesc_np, which only look up tables.
@@ -521,23 +531,6 @@ auto WithStopLetThrough(int signal_number, Stop stop)
     return result;
 }
 
-// Stops the program by `signal_number` as the signal's default action would,
-// unless a SIGCONT has come since the stop was asked for. The kernel discards
-// a stop signal that is pending when a SIGCONT comes, and a SIGCONT that is
-// pending when a stop signal comes: so the stop is sent first, with the
-// signal still blocked, and is let through after. A SIGCONT that came before
-// it, since the stop that the handler caught, is still pending (blocked in
-// the handler, and no other stop has come to discard it), and is looked for
-// just before: only a SIGCONT between that look and the send, two system
-// calls apart, can be lost.
-void StopBy(int signal_number)
-{
-    if (!Pending(SIGCONT))
-        static_cast<void>(kill(state.pid, signal_number));  // nothing could be done about a failure
-    // The stop, unless a SIGCONT has discarded it.
-    WithStopLetThrough(signal_number, [] { return 0; });
-}
-
 // Stops the process group, as a read of the terminal from the background
 // would, until the program is continued in the foreground: true then. False
 // when it cannot stop: its starter ignored SIGTTIN, or its process group is
@@ -650,29 +643,7 @@ extern "C" void OnEndSignal(int signal_number)
     _exit(128 + signal_number);
 }
 
-// A stop that can be caught (kill -TSTP, -TTIN or -TTOU; Ctrl-Z is a key
-// during the wait; the terminal's own SIGTTIN for a read from the
-// background): the shell gets its settings back while the program is
-// stopped, by the same signal, and raw mode comes back once it continues in
-// the foreground. A SIGCONT that has come since the stop has discarded it:
-// then nothing changes.
-extern "C" void OnStop(int signal_number)
-{
-    const int saved_errno = errno;
-    if (!Pending(SIGCONT)) {
-        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped
-        StopBy(signal_number);
-    }
-    // SIGCONT stays blocked in here, even during the stop: a continue leaves
-    // it pending, and its handler, which runs next, takes the terminal. With
-    // none pending the program did not stop (an orphaned process group, whose
-    // stops the kernel discards): raw mode comes back here.
-    if (!Pending(SIGCONT))
-        TakeTerminal();
-    errno = saved_errno;
-}
-
-// After any stop, SIGSTOP included, which no handler sees: the shell may have
+// After any stop, SIGSTOP too, which cannot be held: the shell may have
 // taken back the request to bracket pastes, so it is made again.
 extern "C" void OnContinue(int /*signal_number*/)
 {
@@ -708,18 +679,23 @@ void ReleaseSignalStack()
 }
 
 // The signals that the wait handles: every one that would end the program
-// with the terminal raw, the stops that it can catch, and SIGCONT. Those
-// among the first that the C library keeps for itself get the same handler
-// through the kernel's call where they are at their default action, and are
-// held otherwise.
+// with the terminal raw, and SIGCONT. Those among the first that the C
+// library keeps for itself get the same handler through the kernel's call
+// where they are at their default action, and are held otherwise. And the
+// stops that can be caught, held for the wait to let through.
 void ChooseSignals()
 {
     state.handled = KernelSignalSet();
     state.kernel_handled = KernelSignalSet();
     state.held = KernelSignalSet();
+    state.stops = KernelSignalSet();
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (!EndsTheProgram(signal_number) && !IsCatchableStop(signal_number) &&
-            signal_number != SIGCONT)
+        if (IsCatchableStop(signal_number)) {
+            state.stops.Add(signal_number);
+            sigaction(signal_number, nullptr, &SavedAction(signal_number));
+            continue;
+        }
+        if (!EndsTheProgram(signal_number) && signal_number != SIGCONT)
             continue;
         if (sigaction(signal_number, nullptr, &SavedAction(signal_number)) == 0) {
             state.handled.Add(signal_number);
@@ -759,13 +735,7 @@ void CatchSignals()
             continue;
         struct sigaction action = {};
         action.sa_flags = SA_RESTART | SA_ONSTACK;
-        if (IsCatchableStop(signal_number)) {
-            action.sa_handler = OnStop;
-        } else if (signal_number == SIGCONT) {
-            action.sa_handler = OnContinue;
-        } else {
-            action.sa_handler = OnEndSignal;
-        }
+        action.sa_handler = signal_number == SIGCONT ? OnContinue : OnEndSignal;
         action.sa_mask = HandlersMask();  // one handler at a time
         if (sigaction(signal_number, &action, nullptr) == 0 && action.sa_handler == OnEndSignal)
             ending_handled = signal_number;
@@ -785,6 +755,36 @@ void CatchSignals()
     }
 }
 
+// A stop is watched for when it would stop the program: one that the
+// program's starter ignored never comes, and one that it blocked stays
+// blocked. A signalfd that cannot be had is said, and a stop then comes once
+// the wait is over, the terminal given back.
+void WatchStops()
+{
+    state.watched = KernelSignalSet();
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (state.stops.Has(signal_number) && SavedAction(signal_number).sa_handler != SIG_IGN &&
+            !state.inherited_mask.Has(signal_number)) {
+            state.watched.Add(signal_number);
+            sigaddset(&watched, signal_number);
+        }
+    }
+    if (sigisemptyset(&watched) != 0)
+        return;
+    state.stop_watch = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (state.stop_watch < 0)
+        SayCannot("watch for stop signals", errno);
+}
+
+void StopWatchingStops()
+{
+    if (state.stop_watch >= 0)
+        close(state.stop_watch);
+    state.stop_watch = -1;
+}
+
 // Putting back an action that was left alone changes nothing.
 void ReleaseSignals()
 {
@@ -796,7 +796,48 @@ void ReleaseSignals()
     }
 }
 
+// Whether a stop that the wait watches for has come, and waits to be let through.
+bool StopPending()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (state.watched.Has(signal_number) && Pending(signal_number))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int StopSignalsFd()
+{
+    return state.stop_watch;
+}
+
+// The stop that has come is let through as it is, pending since it came and
+// never sent again: a SIGCONT that comes at any moment before the program
+// stops discards it, as the kernel discards every pending stop at a
+// continue, and one that comes after continues the program. So a continue
+// right behind a stop never leaves the program stopped. This runs with the
+// handled signals blocked, as a handler would.
+void StopAsAsked()
+{
+    const KernelSignalSet blocked = AllOfTheWaits();
+    KernelSignalSet previous;
+    SetMask(SIG_BLOCK, &blocked, &previous);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!state.watched.Has(signal_number) || !Pending(signal_number))
+            continue;
+        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped
+        WithStopLetThrough(signal_number, [] { return 0; });
+    }
+    // After a stop and its continue, SIGCONT is pending, and its handler
+    // takes the terminal once the mask is back. With none pending the
+    // program did not stop (an orphaned process group, whose stops the
+    // kernel discards): raw mode comes back here.
+    if (state.raw_applied == 0 && !Pending(SIGCONT))
+        TakeTerminal();
+    SetMask(SIG_SETMASK, &previous, nullptr);
+}
 
 bool EnterRawMode(int fd)
 {
@@ -814,19 +855,26 @@ bool EnterRawMode(int fd)
     ChooseSignals();
     const KernelSignalSet blocked = AllOfTheWaits();
     SetMask(SIG_BLOCK, &blocked, &state.inherited_mask);
+    WatchStops();
     UseSignalStack();
     CatchSignals();
     TakeTerminal();
     // During the wait SIGCONT is let through whatever the starter blocked, so
-    // that raw mode comes back after a SIGSTOP too; those of the C library's
-    // own ending signals that have no handler are held until the terminal is
-    // given back.
+    // that raw mode comes back after a SIGSTOP too; the stops are held for
+    // the wait to let through, and so are those of the C library's own
+    // ending signals that have no handler, until the terminal is given back.
     KernelSignalSet wait_mask = state.inherited_mask;
     wait_mask.AddAll(state.held);
+    wait_mask.AddAll(state.stops);
     wait_mask.Remove(SIGCONT);
     SetMask(SIG_SETMASK, &wait_mask, nullptr);
-    // Decided once the mask is back: a stop or continue that was held until
-    // then has had its handler.
+    // Decided once the mask is back: a continue that was held until then
+    // has had its handler. A stop that came is still pending, for the wait,
+    // unless the terminal could not be had without it (in the background):
+    // then it stops the program here, and raw mode comes once it continues
+    // in the foreground.
+    if (state.raw_applied == 0 && StopPending())
+        StopAsAsked();
     const bool raw = state.raw_applied != 0;
     if (!raw)
         LeaveRawMode();
@@ -838,10 +886,11 @@ void LeaveRawMode()
     const KernelSignalSet blocked = AllOfTheWaits();
     SetMask(SIG_BLOCK, &blocked, nullptr);
     const bool given_back = GiveBack();
+    StopWatchingStops();
     ReleaseSignals();
     ReleaseSignalStack();
-    // A held signal that came during the wait ends the program here, as it
-    // would have then.
+    // A held signal that came during the wait ends or stops the program
+    // here, as it would have then.
     SetMask(SIG_SETMASK, &state.inherited_mask, nullptr);
     // A program that leaves the terminal raw has not done its job: it says so
     // (GiveBack) and does not end as if it had.

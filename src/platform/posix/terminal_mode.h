@@ -48,12 +48,12 @@ void SayCannot(const char* what, int error);
 // library keeps for itself (32 and 33 on glibc) are among them: they get the
 // same handler through the kernel's own call, or, where they had an action of
 // their own when the wait began, are held (blocked) until the terminal has
-// been given back. A stop that can be caught (SIGTSTP, SIGTTIN, SIGTTOU)
-// puts them back while the program is stopped by that signal, unless a
-// SIGCONT has come since, and raw mode returns once it continues in the
-// foreground. After SIGSTOP, which cannot be caught, raw mode returns the
-// same way. Settings that another program has made since (a pager started
-// beside this one) are that program's, and are left as they are.
+// been given back. A stop that can be caught (SIGTSTP, SIGTTIN, SIGTTOU) is
+// held, pending, until the wait lets it through (StopSignalsFd): then they
+// are put back while the program is stopped by that signal, unless a SIGCONT
+// has come since, and raw mode returns once it continues in the foreground.
+// After SIGSTOP, which cannot be held, raw mode returns the same way. Settings that another program
+// has made since (a pager started beside this one) are that program's, and are left as they are.
 //
 // While raw mode is in place, a terminal that is also standard output, and
 // that TERM names (set, and not dumb), is asked to bracket pastes, once at
@@ -81,6 +81,17 @@ void SayCannot(const char* what, int error);
 // During the wait SIGCONT is unblocked, whatever the starter blocked, so that
 // raw mode returns after SIGSTOP too.
 bool EnterRawMode(int fd);
+
+// While raw mode is in place: a descriptor that poll finds readable once a
+// stop signal has come, for the wait to watch beside its input and then call
+// StopAsAsked; -1 when there is none (the stops then come after the wait).
+int StopSignalsFd();
+
+// Gives the terminal back and stops the program by the stop signal that has
+// come, unless a SIGCONT has come since; raw mode returns once it continues
+// in the foreground. A continue at any moment after the stop signal leaves
+// the program going, never stopped.
+void StopAsAsked();
 
 // The program's exit status when its terminal could not be given its
 // settings back after the wait.
