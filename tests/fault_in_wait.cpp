@@ -15,9 +15,12 @@
 //   fault_in_wait stop-before-raw-mode-read-back
 //     wait for a key with _getch, stopped by SIGSTOP between setting raw mode
 //     and reading it back, where a shell puts its own settings back.
-//   fault_in_wait fail CALL N
+//   fault_in_wait fail CALL N [ERROR]
 //     wait for a key with _getch, with the N-th call of CALL (tcgetattr,
-//     tcsetattr or poll) failing with EIO.
+//     tcsetattr, poll, read, write or signalfd) failing with EIO, or with
+//     ERROR (EINTR, EAGAIN), as a signal or a busy device would make it fail.
+//   fault_in_wait key
+//     wait for a key with _getch, and write what it returned, in decimal.
 //   fault_in_wait own-action-for-33
 //     wait for a key with _getch, with signal 33, one that the C library
 //     keeps for itself, given an action of the program's own first: one
@@ -27,6 +30,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "terminal_mode.h"
 
@@ -90,6 +95,12 @@ constexpr bool kDeclaredNoexcept = noexcept(tcgetpgrp(0));
 constexpr bool kTcgetattrNoexcept = noexcept(tcgetattr(0, nullptr));
 constexpr bool kTcsetattrNoexcept = noexcept(tcsetattr(0, 0, nullptr));
 constexpr bool kPollNoexcept = noexcept(poll(nullptr, 0, 0));
+// For the declarations' noexcept alone, never read or written.
+char some_byte = 0;
+sigset_t some_set;
+constexpr bool kReadNoexcept = noexcept(read(0, &some_byte, 1));
+constexpr bool kWriteNoexcept = noexcept(write(0, &some_byte, 1));
+constexpr bool kSignalfdNoexcept = noexcept(signalfd(0, &some_set, 0));
 
 // The wait's third reading of the settings reads back the raw mode that it
 // has just set (after one as it begins, one as it takes the terminal).
@@ -97,17 +108,32 @@ constexpr int kRawModeReadBack = 3;
 bool stop_at_read_back = false;
 int readings = 0;
 
-// For "fail CALL N": the call that fails, and at which of its calls.
+// For "fail CALL N ERROR": the call that fails, at which of its calls, and how.
 const char* failing_call = "";
 long failing_at = 0;
 long calls_made = 0;
+int failing_error = EIO;
 
 bool FailsNow(const char* call)
 {
     if (std::strcmp(call, failing_call) != 0 || ++calls_made != failing_at)
         return false;
-    errno = EIO;
+    errno = failing_error;
     return true;
+}
+
+// The error named on the command line; 0 for one not known here.
+int ErrorNamed(const char* name)
+{
+    const struct {
+        const char* name;
+        int error;
+    } known[] = {{"EIO", EIO}, {"EINTR", EINTR}, {"EAGAIN", EAGAIN}};
+    for (const auto& error : known) {
+        if (std::strcmp(name, error.name) == 0)
+            return error.error;
+    }
+    return 0;
 }
 
 // An action as the kernel keeps it: room for any machine's layout.
@@ -164,6 +190,33 @@ extern "C" int poll(pollfd* fds, nfds_t nfds, int timeout) noexcept(kPollNoexcep
     return real(fds, nfds, timeout);
 }
 
+extern "C" ssize_t read(int fd, void* buffer, std::size_t count) noexcept(kReadNoexcept)
+{
+    using Function = ssize_t (*)(int, void*, std::size_t);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "read"));
+    if (FailsNow("read"))
+        return -1;
+    return real(fd, buffer, count);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, std::size_t count) noexcept(kWriteNoexcept)
+{
+    using Function = ssize_t (*)(int, const void*, std::size_t);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "write"));
+    if (FailsNow("write"))
+        return -1;
+    return real(fd, buffer, count);
+}
+
+extern "C" int signalfd(int fd, const sigset_t* mask, int flags) noexcept(kSignalfdNoexcept)
+{
+    using Function = int (*)(int, const sigset_t*, int);
+    static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "signalfd"));
+    if (FailsNow("signalfd"))
+        return -1;
+    return real(fd, mask, flags);
+}
+
 // Stands in for the C library's: the wait's foreground checks come here, as
 // this program defines the function and the platform layer is linked into it.
 extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
@@ -183,13 +236,20 @@ extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "fail") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fail") == 0) {
         failing_call = argv[2];
         failing_at = std::strtol(argv[3], nullptr, 10);
+        if (argc == 5 && (failing_error = ErrorNamed(argv[4])) == 0)
+            return 64;
         return _getch() < 0 ? 1 : 0;
     }
     if (argc != 2)
         return 64;
+    if (std::strcmp(argv[1], "key") == 0) {
+        const std::string key = std::to_string(_getch()) + "\n";
+        return write(STDOUT_FILENO, key.data(), key.size()) == static_cast<ssize_t>(key.size()) ? 0
+                                                                                                : 1;
+    }
     if (std::strcmp(argv[1], "own-action-for-33") == 0)
         return GiveSignal33AnActionOfItsOwn() && _getch() >= 0 ? 0 : 1;
     if (std::strcmp(argv[1], "overflow") == 0)

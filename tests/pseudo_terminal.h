@@ -129,9 +129,10 @@ struct Options {
 // True once process `pid`, reading `terminal`, is back at the start of a key
 // with nothing taken, within the time limit: it has read at least
 // `bytes_read` bytes in all (see BytesRead), so that what was typed has
-// reached it, nothing typed is left queued, and it sleeps in read(2) on its
-// standard input, where the key wait goes only for a key's first byte (for
-// the rest of a key it polls). False at once when it has ended.
+// reached it, nothing typed is left queued, and it sleeps where the key wait
+// goes only for a key's first byte, with no time limit (see
+// SleepsInTheWaitForAKey; for the rest of a key it polls with one). False at
+// once when it has ended.
 bool WaitUntilAtTheStartOfAKey(pid_t pid, const PseudoTerminal& terminal, long long bytes_read = 0);
 
 // The program in a session of its own on a new pseudo-terminal, which is its

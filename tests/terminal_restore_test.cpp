@@ -302,45 +302,69 @@ TEST(TerminalRestore, ATerminalThatHoldsItsOutputGetsItsSettingsAtOnceAndTheBrac
     }
 }
 
-// A call that fails with EIO where the terminal is taken or given back (see
-// fault_in_wait.cpp): one line on standard error (here the terminal) says
+// A call that fails where the terminal is taken or given back, or in the
+// wait (see fault_in_wait.cpp). For a reason that does not last (EINTR, as a
+// signal makes it fail, or EAGAIN) it is made again, and nothing shows. For
+// one that does (EIO), one line on standard error (here the terminal) says
 // what could not be done, and the program does not go on as if it had. Raw
 // mode that cannot be had leaves the key to a line read, with Enter; settings
 // that cannot be read are given back all the same; settings that cannot be
-// given back end the program with status 1; a failed poll is no input, and a
-// bare Esc is the key.
-TEST(TerminalRestore, ACallThatFailsIsSaidInOneLine)
+// given back end the program with status 1; a failed poll is no input, and
+// a bare Esc is the key, or, at a key's start, the read waits for the key
+// itself; stops that cannot be watched for come after the key.
+TEST(TerminalRestore, ACallThatFailsIsMadeAgainOrSaidInOneLine)
 {
     struct Case {
         const char* call;
         const char* at;  // which of its calls fails
-        const char* said;
+        const char* error;
+        const char* said;  // nullptr: nothing
         const char* keys;
         const char* ending;
         bool given_back;  // the settings as they were at the end
     };
+    // The calls in the order that the wait makes them: poll 1 waits for the
+    // terminal to take the request to mark pastes, write 1 makes it, poll 2
+    // waits for a key, read 1 takes its first byte, poll 3 waits for a byte
+    // after an Esc.
     const Case cases[] = {
-        {"tcgetattr", "1", "read the terminal's settings", "x\r", "exit 0", true},
-        {"tcsetattr", "1", "put the terminal in raw mode", "x\r", "exit 0", true},
-        {"tcgetattr", "4", "read the terminal's settings", "x", "exit 0", true},
-        {"tcsetattr", "2", "give the terminal its settings back", "x", "exit 1", false},
-        {"poll", "2", "wait for input", "\x1b", "exit 0", true},
+        {"tcgetattr", "1", "EINTR", nullptr, "x", "exit 0", true},
+        {"tcgetattr", "4", "EAGAIN", nullptr, "x", "exit 0", true},
+        {"tcsetattr", "2", "EINTR", nullptr, "x", "exit 0", true},
+        {"poll", "1", "EINTR", nullptr, "x", "exit 0", true},
+        {"write", "1", "EINTR", nullptr, "x", "exit 0", true},
+        {"poll", "2", "EINTR", nullptr, "x", "exit 0", true},
+        {"read", "1", "EINTR", nullptr, "x", "exit 0", true},
+        {"read", "1", "EAGAIN", nullptr, "x", "exit 0", true},
+        {"poll", "3", "EINTR", nullptr, "\x1b", "exit 0", true},
+        {"tcgetattr", "1", "EIO", "read the terminal's settings", "x\r", "exit 0", true},
+        {"tcsetattr", "1", "EIO", "put the terminal in raw mode", "x\r", "exit 0", true},
+        {"tcgetattr", "4", "EIO", "read the terminal's settings", "x", "exit 0", true},
+        {"tcsetattr", "2", "EIO", "give the terminal its settings back", "x", "exit 1", false},
+        {"poll", "2", "EIO", "wait for input", "x", "exit 0", true},
+        {"poll", "3", "EIO", "wait for input", "\x1b", "exit 0", true},
+        {"signalfd", "1", "EIO", "watch for stop signals", "x", "exit 0", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.call << " " << c.at);
+        SCOPED_TRACE(testing::Message() << c.call << " " << c.at << " " << c.error);
         Options options;
         options.program = FAULT_IN_WAIT_PATH;
-        options.args = {"fail", c.call, c.at};
+        options.args = {"fail", c.call, c.at, c.error};
         TerminalRun run(options);
         ASSERT_TRUE(WaitUntilReading(run.Pid()));
         run.Type(c.keys);
         EXPECT_EQ(Ending(run.Wait()), c.ending);
-        const std::string line =
-            std::string("reverse-demo: cannot ") + c.said + ": Input/output error\r\n";
         run.ShownSoFar();
         const std::string screen = run.Screen(0);
-        EXPECT_NE(screen.find(line), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("reverse-demo:"), screen.rfind("reverse-demo:")) << screen;
+        if (c.said == nullptr) {
+            EXPECT_EQ(screen.find("reverse-demo:"), std::string::npos) << screen;
+            EXPECT_EQ(Count(screen, kBracketPastes), 1U) << screen;
+        } else {
+            const std::string line =
+                std::string("reverse-demo: cannot ") + c.said + ": Input/output error\r\n";
+            EXPECT_NE(screen.find(line), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("reverse-demo:"), screen.rfind("reverse-demo:")) << screen;
+        }
         EXPECT_EQ(SameSettings(run.Settings(), run.InitialSettings()), c.given_back);
     }
 }
