@@ -191,6 +191,45 @@ TEST_P(OneKey, IsTakenWholeAndLeavesTheRest)
 
 INSTANTIATE_TEST_SUITE_P(KeyReader, OneKey, testing::ValuesIn(KeyCases()), KeyCaseName);
 
+// What _getch returns is the key's first byte: not the last read's, when the
+// key came in two, and not a report's that came before it and is no key.
+TEST(KeyReader, GetchReturnsTheFirstByteOfTheKey)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        const char* returned;
+    };
+    const Case cases[] = {
+        {"a letter", {"x"}, "120"},
+        {"a bare Esc", {"\x1b"}, "27"},
+        {"a character in two writes", {"\xc3", "\xa9"}, "195"},
+        {"a focus report, then a letter", {"\x1b[I", "x"}, "120"},
+        {"an arrow in two writes", {"\x1b[", "A"}, "27"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.program = FAULT_IN_WAIT_PATH;
+        options.args = {"key"};
+        TerminalRun run(options);
+        ASSERT_TRUE(run.WaitForTheStartOfAKey());
+        for (std::size_t at = 0; at < c.writes.size(); ++at) {
+            const long long before = testing_support::BytesRead(run.Pid());
+            run.Type(c.writes[at]);
+            if (at + 1 < c.writes.size()) {
+                ASSERT_TRUE(testing_support::WaitUntil([&] {
+                    return testing_support::BytesRead(run.Pid()) >=
+                           before + static_cast<long long>(c.writes[at].size());
+                })) << "the program did not read write "
+                    << at;
+            }
+        }
+        EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
+        EXPECT_EQ(run.ShownSoFar(), "\x1b[?2004h\x1b[?2004l" + std::string(c.returned) + "\r\n");
+    }
+}
+
 // A run of pieces that no byte completes is one key for as long as it comes,
 // here 8 KiB of it: more than one read of the reader's block and of the
 // terminal's own buffer. The wait ends soon after the last byte, with nothing
