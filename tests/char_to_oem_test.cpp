@@ -72,6 +72,16 @@ TEST(CharToOemA, ConvertsUpToAndIncludingTheTerminator)
     EXPECT_EQ(std::string(destination, 4), std::string("\xF0\xA6\0\x55", 4));
 }
 
+// As USER32's function does, no text or no room for it is refused, and
+// nothing is written.
+TEST(CharToOemA, RefusesANullTextOrDestination)
+{
+    char destination[2] = {'\x55', '\x55'};
+    EXPECT_EQ(CharToOemA(nullptr, destination), 0);
+    EXPECT_EQ(std::string(destination, 2), "\x55\x55");
+    EXPECT_EQ(CharToOemA("\xA8", nullptr), 0);
+}
+
 // In a long text of ASCII and the letters А-я, each byte, wherever it
 // stands (the first and last places among them, and places a word or a
 // cache line apart, where a converter that takes bytes in groups would go
