@@ -190,22 +190,23 @@ extern "C" int poll(pollfd* fds, nfds_t nfds, int timeout) noexcept(kPollNoexcep
     return real(fds, nfds, timeout);
 }
 
-extern "C" ssize_t read(int fd, void* buffer, std::size_t count) noexcept(kReadNoexcept)
+// Named as the C library's declarations name them.
+extern "C" ssize_t read(int fd, void* buf, std::size_t nbytes) noexcept(kReadNoexcept)
 {
     using Function = ssize_t (*)(int, void*, std::size_t);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "read"));
     if (FailsNow("read"))
         return -1;
-    return real(fd, buffer, count);
+    return real(fd, buf, nbytes);
 }
 
-extern "C" ssize_t write(int fd, const void* buffer, std::size_t count) noexcept(kWriteNoexcept)
+extern "C" ssize_t write(int fd, const void* buf, std::size_t n) noexcept(kWriteNoexcept)
 {
     using Function = ssize_t (*)(int, const void*, std::size_t);
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "write"));
     if (FailsNow("write"))
         return -1;
-    return real(fd, buffer, count);
+    return real(fd, buf, n);
 }
 
 extern "C" int signalfd(int fd, const sigset_t* mask, int flags) noexcept(kSignalfdNoexcept)
@@ -234,15 +235,24 @@ extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
     return group;
 }
 
+namespace {
+
+// "fail CALL N [ERROR]", its words after "fail".
+int WaitWithAFailingCall(int words, char** word)
+{
+    failing_call = word[0];
+    failing_at = std::strtol(word[1], nullptr, 10);
+    if (words == 3 && (failing_error = ErrorNamed(word[2])) == 0)
+        return 64;
+    return _getch() < 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fail") == 0) {
-        failing_call = argv[2];
-        failing_at = std::strtol(argv[3], nullptr, 10);
-        if (argc == 5 && (failing_error = ErrorNamed(argv[4])) == 0)
-            return 64;
-        return _getch() < 0 ? 1 : 0;
-    }
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fail") == 0)
+        return WaitWithAFailingCall(argc - 2, argv + 2);
     if (argc != 2)
         return 64;
     if (std::strcmp(argv[1], "key") == 0) {
