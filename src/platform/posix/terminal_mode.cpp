@@ -110,9 +110,10 @@ bool Pending(int signal_number)
 
 // What the wait and its signal handlers share. The main flow writes it in
 // EnterRawMode, with the handled signals blocked, before it lets them
-// through, and in LeaveRawMode once it has blocked them again; each handler
-// runs with the other handled signals blocked (its action's mask), so one of
-// them at a time reads and writes it. The exceptions are marked.
+// through, in LeaveRawMode once it has blocked them again, and in
+// StopAsAsked, which blocks them as a handler's mask does; each handler runs
+// with the other handled signals blocked (its action's mask), so one of them
+// at a time reads and writes it. The exceptions are marked.
 struct WaitState {
     // Written by EnterRawMode alone, as the wait begins.
     int terminal = -1;
@@ -125,7 +126,7 @@ struct WaitState {
     // stop stays pending until the wait lets it through. Those that the
     // program's starter neither ignored nor blocked are watched, through
     // stop_watch, a signalfd that poll finds readable while one is pending;
-    // -1 for none.
+    // -1 for none, and again once LeaveRawMode has closed it.
     KernelSignalSet stops;
     KernelSignalSet watched;
     int stop_watch = -1;
