@@ -21,6 +21,9 @@
 //     ERROR (EINTR, EAGAIN), as a signal or a busy device would make it fail.
 //   fault_in_wait key
 //     wait for a key with _getch, and write what it returned, in decimal.
+//   fault_in_wait ttou-in-tcsetattr
+//     wait for a key with _getch, with a SIGTTOU from outside (as kill sends
+//     it) coming just as the first change of the terminal's settings is made.
 //   fault_in_wait own-action-for-33
 //     wait for a key with _getch, with signal 33, one that the C library
 //     keeps for itself, given an action of the program's own first: one
@@ -108,6 +111,9 @@ constexpr int kRawModeReadBack = 3;
 bool stop_at_read_back = false;
 int readings = 0;
 
+// For "ttou-in-tcsetattr".
+bool output_signal_at_first_change = false;
+
 // For "fail CALL N ERROR": the call that fails, at which of its calls, and how.
 const char* failing_call = "";
 long failing_at = 0;
@@ -178,6 +184,10 @@ extern "C" int tcsetattr(int fd, int optional_actions,
     static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "tcsetattr"));
     if (FailsNow("tcsetattr"))
         return -1;
+    if (output_signal_at_first_change) {
+        output_signal_at_first_change = false;
+        static_cast<void>(kill(getpid(), SIGTTOU));
+    }
     return real(fd, optional_actions, termios_p);
 }
 
@@ -255,6 +265,10 @@ int main(int argc, char** argv)
         return WaitWithAFailingCall(argc - 2, argv + 2);
     if (argc != 2)
         return 64;
+    if (std::strcmp(argv[1], "ttou-in-tcsetattr") == 0) {
+        output_signal_at_first_change = true;
+        return _getch() < 0 ? 1 : 0;
+    }
     if (std::strcmp(argv[1], "key") == 0) {
         const std::string key = std::to_string(_getch()) + "\n";
         return write(STDOUT_FILENO, key.data(), key.size()) == static_cast<ssize_t>(key.size()) ? 0

@@ -126,9 +126,13 @@ TEST(TerminalRestore, ASignalOfTheCLibrarysWithAnotherActionComesOnceTheTerminal
 // its stops stop it, and no shell takes the terminal back while it is stopped.
 class Job {
 public:
-    explicit Job(testing_support::PseudoTerminal& terminal) : terminal_(terminal)
+    // The program under test, or `program` with its one argument `argument`.
+    explicit Job(testing_support::PseudoTerminal& terminal, std::string program = "",
+                 std::string argument = "")
+        : terminal_(terminal)
     {
-        const std::string program = testing_support::ProgramPath();
+        if (program.empty())
+            program = testing_support::ProgramPath();
         std::vector<std::string> environment = testing_support::EnvironmentWithLocale("C.UTF-8");
         std::vector<char*> env;
         env.reserve(environment.size() + 1);
@@ -136,7 +140,7 @@ public:
             env.push_back(entry.data());
         env.push_back(nullptr);
         std::string program_copy = program;
-        char* argv[] = {program_copy.data(), nullptr};
+        char* argv[] = {program_copy.data(), argument.empty() ? nullptr : argument.data(), nullptr};
         const int slave = terminal.Slave();
         leader_ = fork();
         if (leader_ == 0) {
@@ -258,6 +262,29 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
                 << "bracketing asked for twice after a continue";
         }
     }
+}
+
+// A SIGTTOU from outside that comes just as the program changes the
+// terminal's settings, where the program lets SIGTTOU through to tell the
+// kernel's refusal from the background: it is no refusal, and it stops the
+// program as any stop would, the terminal given back while it is stopped and
+// raw again once it is continued.
+TEST(TerminalRestore, AStopFromOutsideAsTheSettingsChangeStillStopsTheProgram)
+{
+    testing_support::PseudoTerminal terminal;
+    const termios before = terminal.Settings();
+    Job job_run(terminal, FAULT_IN_WAIT_PATH, "ttou-in-tcsetattr");
+    const pid_t job = job_run.Pid();
+    ASSERT_GT(job, 0) << "the program never took the foreground";
+    ASSERT_TRUE(testing_support::WaitUntil([job] { return ProcessState(job) == 'T'; }))
+        << "not stopped";
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before)) << "raw while stopped";
+    kill(job, SIGCONT);
+    ASSERT_TRUE(WaitUntilReading(job));
+    EXPECT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
+    terminal.Type("x");
+    ASSERT_TRUE(testing_support::WaitUntil([job] { return testing_support::Ended(job); }));
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before)) << "left raw";
 }
 
 // A terminal that takes no output as the wait ends (tcflow(TCOOFF), as
