@@ -252,7 +252,9 @@ int WaitWithAFailingCall(int words, char** word)
 {
     failing_call = word[0];
     failing_at = std::strtol(word[1], nullptr, 10);
-    if (words == 3 && (failing_error = ErrorNamed(word[2])) == 0)
+    if (words == 3)
+        failing_error = ErrorNamed(word[2]);
+    if (failing_error == 0)
         return 64;
     return _getch() < 0 ? 1 : 0;
 }
