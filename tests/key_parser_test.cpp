@@ -136,6 +136,10 @@ TEST(KeyParser, PiecesThatAByteCannotContinue)
                    {"a parameter after an intermediate byte", "\x1b[1 2xy", 6},
                    {"a private marker after a parameter", "\x1b[1?cx", 5},
                    {"out of order, then a control character", "\x1b[1 2\x03x", 6},
+                   {"out of order, then an intermediate byte", "\x1b[1 2 Ax", 7},
+                   {"out of order, with a private marker first", "\x1b[?1 2cx", 7},
+                   {"a private marker after a parameter, then $ y", "\x1b[1?2$yx", 7},
+                   {"'$' after an intermediate byte is another one", "\x1b[1 $~x", 6},
                    // an Esc that no '\' follows ends a control string
                    {"an OSC cut short by Up", "\x1b]11;?\x1b[Ax", 9},
                    {"a DCS cut short by Alt-x", "\x1bP1$r\x1bxy", 7},
@@ -230,6 +234,8 @@ TEST(KeyParser, ReportsThatAreNoKeyPress)
         "\x1b[?1;2;3;4;5t",  // window operations, with '?'
         "\x1b[4;2$y",        // a mode's state
         "\x1b[$y",           // a mode's state without parameters
+        "\x1b[?1/y",         // '/', the last intermediate byte
+        "\x1b[?1@",          // '@', the first final byte
         // control strings, whole, however long
         "\x1b]11;rgb:ffff/ffff/ffff\x07",     // the background colour, up to BEL
         "\x1b]10;rgb:0/0/0\x1b\\",            // the foreground colour, up to ST
@@ -369,6 +375,7 @@ TEST(KeyParser, Gb18030LengthsFromTheByteRanges)
                      {"two-byte character, ASCII second byte", "\x81\x40y", 2},
                      {"lead byte, then Del", "\x81\x7fy", 2},
                      {"lead byte, then a colon", "\x81\x3ay", 2},
+                     {"lead byte, then a question mark", "\x81\x3fy", 2},
                      {"four-byte lead and digit, then a letter", "\x81\x30\x41y", 3},
                      {"a byte that begins nothing", "\x80y", kNeverComplete},
                      {"lead byte, nothing more yet", "\x81\x30\x81", kNeverComplete},
