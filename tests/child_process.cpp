@@ -427,10 +427,10 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit)
     return Read(fd, std::nullopt, limit);
 }
 
-Pipe::Pipe()
+Pipe::Pipe(int flags)
 {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (pipe2(ends, O_CLOEXEC | flags) != 0)
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     read = ends[0];
     write = ends[1];

@@ -117,7 +117,8 @@ std::string ReadThrough(int fd, char delimiter, std::chrono::milliseconds limit 
 
 // Both ends of a pipe, closed on exec.
 struct Pipe {
-    Pipe();
+    // With pipe2's `flags` beside O_CLOEXEC (O_DIRECT: packet mode).
+    explicit Pipe(int flags = 0);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;

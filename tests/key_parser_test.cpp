@@ -131,6 +131,7 @@ TEST(KeyParser, PiecesThatAByteCannotContinue)
                    {"Esc [ before an arrow", "\x1b[\x1b[Ax", 5},
                    {"Esc [ before a letter's lead byte", "\x1b[\xd1\x8fx", 4},
                    {"Linux console Esc [ [ before no F-key letter", "\x1b[[Fx", 4},
+                   {"Linux console Esc [ [ before a digit", "\x1b[[2~x", 4},
                    {"Esc [ [ before an arrow", "\x1b[[\x1b[Ax", 6},
                    // out of order, a control sequence is taken up to its final byte
                    {"a parameter after an intermediate byte", "\x1b[1 2xy", 6},

@@ -60,14 +60,20 @@ TEST(Run, WritesBothLinesWhateverTheArguments)
     }
 }
 
+// Each line goes out in one write, the first at its end, before the
+// reversal, and the second as the wait begins: standard output is a pipe in
+// packet mode here, where a read takes one write's bytes.
 TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
 {
     Pipe in;
-    Pipe out;
+    Pipe out(O_DIRECT);
     const pid_t pid = Spawn(ProgramPath(), {}, in.read, out.write, STDERR_FILENO);
     in.CloseRead();
     out.CloseWrite();
-    EXPECT_EQ(ReadThrough(out.read, '\n'), FirstLine());
+    std::string first(4096, '\0');
+    const ssize_t size = read(out.read, first.data(), first.size());
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(first.substr(0, static_cast<std::size_t>(size)), FirstLine());
     // Asleep in its read of the pipe, with no time limit: not in a poll that
     // one would end.
     EXPECT_TRUE(WaitUntil([&] { return SleepsInRead(pid, STDIN_FILENO); }))
