@@ -434,8 +434,20 @@ bool ReadSettings(termios& settings)
 // with EINTR. The rest of the group stops by it, as it would at the stop for
 // the terminal that follows. Runs with the handled signals blocked. A failure
 // for another reason leaves errno to say why.
+//
+// A SIGTTOU from outside that is pending already stays pending, and blocked,
+// for the wait to let through as it came (StopAsAsked): taken here, it would
+// have to be sent again, and a SIGCONT right behind it would be lost. The
+// change is then made with the foreground as the caller found it, two
+// system calls before. Only a SIGTTOU that comes during the change itself is
+// taken, and sent again after it.
 Outcome SetUnlessInBackground(const termios& settings)
 {
+    if (Pending(SIGTTOU)) {
+        const int result =
+            Retried([&settings] { return tcsetattr(state.terminal, TCSANOW, &settings); });
+        return result == 0 ? Outcome::kDone : Outcome::kFailed;
+    }
     struct sigaction note = {};
     note.sa_sigaction = OnTerminalOutputSignal;
     sigemptyset(&note.sa_mask);
@@ -757,8 +769,8 @@ void CatchSignals()
 }
 
 // A stop is watched for when it would stop the program: one that the
-// program's starter ignored never comes, and one that it blocked stays
-// blocked. A signalfd that cannot be had is said, and a stop then comes once
+// program's starter ignored is discarded once the wait lets it through, and
+// one that it blocked stays blocked. A signalfd that cannot be had is said, and a stop then comes once
 // the wait is over, the terminal given back.
 void WatchStops()
 {

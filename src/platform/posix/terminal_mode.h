@@ -49,11 +49,12 @@ void SayCannot(const char* what, int error);
 // same handler through the kernel's own call, or, where they had an action of
 // their own when the wait began, are held (blocked) until the terminal has
 // been given back. A stop that can be caught (SIGTSTP, SIGTTIN, SIGTTOU) is
-// held, pending, until the wait lets it through (StopSignalsFd): then they
-// are put back while the program is stopped by that signal, unless a SIGCONT
-// has come since, and raw mode returns once it continues in the foreground.
-// After SIGSTOP, which cannot be held, raw mode returns the same way. Settings that another program
-// has made since (a pager started beside this one) are that program's, and are left as they are.
+// held, pending, until the wait lets it through (StopSignalsFd): then the
+// settings are put back while the program is stopped by that signal, unless
+// a SIGCONT has come since, and raw mode returns once it continues in the
+// foreground. After SIGSTOP, which cannot be held, raw mode returns the same
+// way. Settings that another program has made since (a pager started beside
+// this one) are that program's, and are left as they are.
 //
 // While raw mode is in place, a terminal that is also standard output, and
 // that TERM names (set, and not dumb), is asked to bracket pastes, once at
