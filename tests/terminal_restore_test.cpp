@@ -219,7 +219,8 @@ std::size_t Count(const std::string& text, std::string_view part)
     return count;
 }
 
-// SIGTSTP, then SIGCONT from 0 to 500 microseconds later, hundreds of times:
+// A stop (SIGTSTP, SIGTTIN or SIGTTOU, sent from outside), then SIGCONT from
+// 0 to 500 microseconds later, hundreds of times each:
 // the continue that comes while the program gives the terminal back and
 // stops must keep it going, whenever it comes. After each pair the program
 // asks for bracketing again as it takes the terminal back, and waits for the
@@ -239,29 +240,47 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
     terminal.ShownUntil(std::string(kBracketPastes));
     const int delays_us[] = {0, 5, 10, 20, 30, 40, 50, 75, 100, 150, 200, 300, 500};
     constexpr int kTriesEach = 40;
-    for (const int delay_us : delays_us) {
-        for (int attempt = 0; attempt < kTriesEach; ++attempt) {
-            SCOPED_TRACE(testing::Message() << delay_us << " us, attempt " << attempt);
-            ASSERT_TRUE(WaitUntilReading(job));
-            const auto stopped_at = Clock::now();
-            kill(job, SIGTSTP);
-            while (Clock::now() - stopped_at < std::chrono::microseconds(delay_us)) {
-            }
-            kill(job, SIGCONT);
-            std::optional<std::string> shown = ShownUnlessStopped(terminal, job, kBracketPastes);
-            if (!shown) {
-                ASSERT_EQ(ProcessState(job), 'T') << "neither stopped nor taken back";
-                ADD_FAILURE() << "left stopped";
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        for (const int delay_us : delays_us) {
+            for (int attempt = 0; attempt < kTriesEach; ++attempt) {
+                SCOPED_TRACE(testing::Message()
+                             << strsignal(stop) << ", " << delay_us << " us, attempt " << attempt);
+                ASSERT_TRUE(WaitUntilReading(job));
+                const auto stopped_at = Clock::now();
+                kill(job, stop);
+                while (Clock::now() - stopped_at < std::chrono::microseconds(delay_us)) {
+                }
                 kill(job, SIGCONT);
-                shown = ShownUnlessStopped(terminal, job, kBracketPastes);
-                ASSERT_TRUE(shown.has_value());
+                std::optional<std::string> shown =
+                    ShownUnlessStopped(terminal, job, kBracketPastes);
+                if (!shown) {
+                    ASSERT_EQ(ProcessState(job), 'T') << "neither stopped nor taken back";
+                    ADD_FAILURE() << "left stopped";
+                    kill(job, SIGCONT);
+                    shown = ShownUnlessStopped(terminal, job, kBracketPastes);
+                    ASSERT_TRUE(shown.has_value());
+                }
+                ASSERT_TRUE(WaitUntilReading(job)) << "state " << ProcessState(job);
+                ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
+                ASSERT_EQ(Count(shown.value_or("") + terminal.ShownSoFar(), kBracketPastes), 1U)
+                    << "bracketing asked for twice after a continue";
             }
-            ASSERT_TRUE(WaitUntilReading(job)) << "state " << ProcessState(job);
-            ASSERT_EQ(terminal.Settings().c_lflag & ICANON, 0U) << "not raw after the continue";
-            ASSERT_EQ(Count(shown.value_or("") + terminal.ShownSoFar(), kBracketPastes), 1U)
-                << "bracketing asked for twice after a continue";
         }
     }
+}
+
+// A wait for input that keeps failing, on a terminal left non-blocking, whose
+// reads wait for nothing: the wait ends, with no key and the terminal given
+// back, instead of turning between the two.
+TEST(TerminalRestore, AWaitThatKeepsFailingOnATerminalLeftNonBlockingEnds)
+{
+    Options options;
+    options.program = FAULT_IN_WAIT_PATH;
+    options.args = {"fail", "poll", "2+", "EIO"};
+    options.non_blocking = true;
+    TerminalRun run(options);
+    EXPECT_EQ(Ending(run.Wait()), "exit 1") << "no key, and the program's end";
+    EXPECT_TRUE(SameSettings(run.Settings(), run.InitialSettings()));
 }
 
 // A SIGTTOU from outside that comes just as the program changes the
