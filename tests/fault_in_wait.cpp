@@ -18,7 +18,8 @@
 //   fault_in_wait fail CALL N [ERROR]
 //     wait for a key with _getch, with the N-th call of CALL (tcgetattr,
 //     tcsetattr, poll, read, write or signalfd) failing with EIO, or with
-//     ERROR (EINTR, EAGAIN), as a signal or a busy device would make it fail.
+//     ERROR (EINTR, EAGAIN), as a signal or a busy device would make it fail;
+//     with N+ for N, that call and every one after it.
 //   fault_in_wait key
 //     wait for a key with _getch, and write what it returned, in decimal.
 //   fault_in_wait ttou-in-tcsetattr
@@ -117,12 +118,18 @@ bool output_signal_at_first_change = false;
 // For "fail CALL N ERROR": the call that fails, at which of its calls, and how.
 const char* failing_call = "";
 long failing_at = 0;
+bool failing_from_then_on = false;
 long calls_made = 0;
 int failing_error = EIO;
 
 bool FailsNow(const char* call)
 {
-    if (std::strcmp(call, failing_call) != 0 || ++calls_made != failing_at)
+    if (std::strcmp(call, failing_call) != 0)
+        return false;
+    ++calls_made;
+    const bool fails =
+        calls_made == failing_at || (failing_from_then_on && calls_made > failing_at);
+    if (!fails)
         return false;
     errno = failing_error;
     return true;
@@ -251,7 +258,9 @@ namespace {
 int WaitWithAFailingCall(int words, char** word)
 {
     failing_call = word[0];
-    failing_at = std::strtol(word[1], nullptr, 10);
+    char* after = nullptr;
+    failing_at = std::strtol(word[1], &after, 10);
+    failing_from_then_on = *after == '+';
     if (words == 3)
         failing_error = ErrorNamed(word[2]);
     if (failing_error == 0)

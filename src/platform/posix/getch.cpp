@@ -47,15 +47,18 @@ constexpr std::size_t kBlockSize = 4096;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until input is readable; false once `deadline` has passed first,
-// with `limit_ms` kNoTimeLimit for no deadline. Readable includes a hang-up
-// and an error, which read reports. A stop signal that comes meanwhile stops
-// the program there (see terminal_mode::StopAsAsked), and the wait goes on
-// once it continues. A poll that fails for a passing reason (EINTR, EAGAIN)
-// is made again; one that still fails is said on standard error and is no
-// input: false, as if the time were up, or, with no deadline, true, for the
-// read that follows to wait for input itself.
-bool WaitForInput(int limit_ms, Clock::time_point deadline)
+enum class Wait : unsigned char {
+    kReadable,  // a hang-up and an error too, which read reports
+    kTimeUp,
+    kFailed,  // with errno
+};
+
+// Waits until input is readable, or `deadline` has passed, with `limit_ms`
+// kNoTimeLimit for no deadline. A stop signal that comes meanwhile stops the
+// program there (see terminal_mode::StopAsAsked), and the wait goes on once
+// it continues. A poll that fails for a passing reason (EINTR, EAGAIN) is
+// made again.
+Wait WaitForInput(int limit_ms, Clock::time_point deadline)
 {
     int passing_failures = 0;
     for (;;) {
@@ -77,26 +80,36 @@ bool WaitForInput(int limit_ms, Clock::time_point deadline)
             continue;  // a signal that does not end the program
         if (ready < 0 && errno == EAGAIN && ++passing_failures < terminal_mode::kPassingTries)
             continue;
-        if (ready < 0) {
-            terminal_mode::SayCannot("wait for input", errno);
-            return limit_ms == kNoTimeLimit;
-        }
-        return ready > 0;
+        if (ready < 0)
+            return Wait::kFailed;
+        return ready > 0 ? Wait::kReadable : Wait::kTimeUp;
     }
 }
 
 // Reads up to `size` bytes of input into `bytes`, once at least one has come
 // within `limit_ms`; 0 when none came in time, at end of input, on a hang-up
 // or on a read error. A terminal in raw mode returns what it has, so asking
-// for more than is there costs no wait.
+// for more than is there costs no wait. A wait for input that fails is said
+// on standard error and is no input, as if the time were up; with no time
+// limit, the read that follows waits for input itself, once: a terminal left
+// non-blocking, whose reads wait for nothing, then ends the wait.
 std::size_t NextBytes(int limit_ms, unsigned char* bytes, std::size_t size)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     // With no limit the read alone would wait, but for the stops it cannot.
     bool poll_first = limit_ms != kNoTimeLimit || terminal_mode::StopSignalsFd() >= 0;
+    bool wait_failed = false;
     for (;;) {
-        if (poll_first && !WaitForInput(limit_ms, deadline))
+        const Wait wait = poll_first ? WaitForInput(limit_ms, deadline) : Wait::kReadable;
+        if (wait == Wait::kTimeUp)
             return 0;
+        if (wait == Wait::kFailed) {
+            if (!wait_failed)
+                terminal_mode::SayCannot("wait for input", errno);
+            if (limit_ms != kNoTimeLimit || wait_failed)
+                return 0;
+            wait_failed = true;
+        }
         const ssize_t count = read(kInput, bytes, size);
         if (count > 0)
             return static_cast<std::size_t>(count);
