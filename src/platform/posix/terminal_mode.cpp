@@ -770,8 +770,8 @@ void CatchSignals()
 
 // A stop is watched for when it would stop the program: one that the
 // program's starter ignored is discarded once the wait lets it through, and
-// one that it blocked stays blocked. A signalfd that cannot be had is said, and a stop then comes once
-// the wait is over, the terminal given back.
+// one that it blocked stays blocked. A signalfd that cannot be had is said,
+// and a stop then comes once the wait is over, the terminal given back.
 void WatchStops()
 {
     state.watched = KernelSignalSet();
