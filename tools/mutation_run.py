@@ -200,16 +200,22 @@ FAULTS = [
     ('raw-after-sigstop-saved', TM, '    if (SameSettings(now, state.raw_settings)) {', '    if (false) {'),
     ('stop-no-give-back', TM,
      '        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped\n', ''),
-    ('stop-despite-pending-cont', TM, '    if (!Pending(SIGCONT)) {\n        static_cast<void>(GiveBack());',
-     '    if (true) {\n        static_cast<void>(GiveBack());'),
-    ('stop-sent-despite-cont', TM, '    if (!Pending(SIGCONT))\n        static_cast<void>(kill(state.pid, signal_number));',
-     '    static_cast<void>(kill(state.pid, signal_number));'),
-    ('no-raw-when-not-stopped', TM, '    if (!Pending(SIGCONT))\n        TakeTerminal();\n', ''),
+    ('stop-sent-again', TM,
+     '        static_cast<void>(GiveBack());  // said; the shell has the terminal while stopped\n'
+     '        WithStopLetThrough(signal_number, [] { return 0; });',
+     '        static_cast<void>(GiveBack());\n'
+     '        sigset_t taken;\n        sigemptyset(&taken);\n        sigaddset(&taken, signal_number);\n'
+     '        const timespec none = {};\n        static_cast<void>(sigtimedwait(&taken, nullptr, &none));\n'
+     '        static_cast<void>(kill(state.pid, signal_number));\n'
+     '        WithStopLetThrough(signal_number, [] { return 0; });'),
+    ('pending-ttou-taken', TM, '    if (Pending(SIGTTOU)) {', '    if (false) {'),
+    ('stops-not-watched', TM, '    state.stop_watch = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);',
+     '    state.stop_watch = -1;'),
+    ('stop-as-the-wait-begins-held', TM, '    if (state.raw_applied == 0 && StopPending())\n        StopAsAsked();\n', ''),
+    ('no-raw-when-not-stopped', TM, '    if (state.raw_applied == 0 && !Pending(SIGCONT))\n        TakeTerminal();\n', ''),
     ('sigcont-left-blocked', TM, '    wait_mask.Remove(SIGCONT);\n', ''),
-    ('sigcont-not-handled', TM,
-     '        if (!EndsTheProgram(signal_number) && !IsCatchableStop(signal_number) &&\n'
-     '            signal_number != SIGCONT)\n            continue;',
-     '        if (!EndsTheProgram(signal_number) && !IsCatchableStop(signal_number))\n            continue;'),
+    ('sigcont-not-handled', TM, '        if (!EndsTheProgram(signal_number) && signal_number != SIGCONT)\n',
+     '        if (!EndsTheProgram(signal_number))\n'),
     # ending signals
     ('end-signal-no-give-back', TM,
      '    static_cast<void>(GiveBack());  // said, and the signal ends the program all the same\n', ''),
@@ -245,7 +251,15 @@ FAULTS = [
      '                first = kNoByte;'),
     ('non-blocking-ends', GC, '            poll_first = true;\n            continue;', '            return 0;'),
     ('read-eintr-ends', GC, '        if (count < 0 && errno == EINTR)\n            continue;\n', ''),
-    ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program', '            return false;'),
+    ('poll-eintr-ends', GC, '            continue;  // a signal that does not end the program',
+     '            return Wait::kTimeUp;'),
+    ('stops-not-polled-at-a-key-start', GC,
+     'bool poll_first = limit_ms != kNoTimeLimit || terminal_mode::StopSignalsFd() >= 0;',
+     'bool poll_first = limit_ms != kNoTimeLimit;'),
+    ('failed-wait-ends-a-key-start', GC, '            if (limit_ms != kNoTimeLimit || wait_failed)\n                return 0;',
+     '            return 0;'),
+    ('failed-wait-reads-for-ever', GC, '            if (limit_ms != kNoTimeLimit || wait_failed)',
+     '            if (limit_ms != kNoTimeLimit)'),
     ('no-flush-before-wait', GC, '    std::cout.flush();\n    const int saved_errno', '    const int saved_errno'),
     ('errno-not-kept', GC, '    errno = saved_errno;\n    return key;', '    static_cast<void>(saved_errno);\n    return key;'),
     ('errno-saved-before-flush', GC, '    std::cout.flush();\n    const int saved_errno = errno;',
