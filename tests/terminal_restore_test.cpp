@@ -126,9 +126,10 @@ TEST(TerminalRestore, ASignalOfTheCLibrarysWithAnotherActionComesOnceTheTerminal
 // its stops stop it, and no shell takes the terminal back while it is stopped.
 class Job {
 public:
-    // The program under test, or `program` with its one argument `argument`.
+    // The program under test, or `program` with its one argument `argument`;
+    // started with `blocked` blocked.
     explicit Job(testing_support::PseudoTerminal& terminal, std::string program = "",
-                 std::string argument = "")
+                 std::string argument = "", const std::vector<int>& blocked = {})
         : terminal_(terminal)
     {
         if (program.empty())
@@ -154,6 +155,11 @@ public:
                 (void)signal(SIGTTOU, SIG_DFL);
                 for (int fd = 0; fd < 3; ++fd)
                     dup2(slave, fd);
+                sigset_t mask;
+                sigemptyset(&mask);
+                for (const int signal_number : blocked)
+                    sigaddset(&mask, signal_number);
+                sigprocmask(SIG_BLOCK, &mask, nullptr);
                 execve(program.c_str(), argv, env.data());
                 _exit(127);
             }
@@ -267,6 +273,50 @@ TEST(TerminalRestore, AContinueRightBehindAStopKeepsTheProgramGoing)
             }
         }
     }
+}
+
+// Stopped by SIGTSTP, for which the program gives the terminal back, and
+// continued in the foreground with the terminal set, by whoever had it
+// meanwhile, to the program's own raw mode: those settings are still the
+// program's to give back after the key.
+TEST(TerminalRestore, RawModeFoundAtAContinueIsStillGivenBack)
+{
+    testing_support::PseudoTerminal terminal;
+    const termios before = terminal.Settings();
+    Job job_run(terminal);
+    const pid_t job = job_run.Pid();
+    ASSERT_GT(job, 0) << "the program never took the foreground";
+    ASSERT_TRUE(terminal.WaitForRawMode(true));
+    ASSERT_TRUE(WaitUntilReading(job));
+    const termios raw = terminal.Settings();
+    kill(job, SIGTSTP);
+    ASSERT_TRUE(testing_support::WaitUntil([job] { return ProcessState(job) == 'T'; }));
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before)) << "raw while stopped";
+    terminal.SetSettings(raw);
+    kill(job, SIGCONT);
+    ASSERT_TRUE(WaitUntilReading(job));
+    terminal.Type("x");
+    ASSERT_TRUE(testing_support::WaitUntil([job] { return testing_support::Ended(job); }));
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before)) << "left raw";
+}
+
+// A stop that the program's starter blocked stays blocked through the wait,
+// as it would for any program: it does not stop the program, and the key
+// ends the wait.
+TEST(TerminalRestore, AStopThatTheStarterBlockedStaysBlocked)
+{
+    testing_support::PseudoTerminal terminal;
+    const termios before = terminal.Settings();
+    Job job_run(terminal, "", "", {SIGTSTP});
+    const pid_t job = job_run.Pid();
+    ASSERT_GT(job, 0) << "the program never took the foreground";
+    ASSERT_TRUE(terminal.WaitForRawMode(true));
+    ASSERT_TRUE(WaitUntilReading(job));
+    kill(job, SIGTSTP);
+    terminal.Type("x");
+    EXPECT_TRUE(testing_support::WaitUntil([job] { return testing_support::Ended(job); }))
+        << "state " << ProcessState(job);
+    EXPECT_TRUE(SameSettings(terminal.Settings(), before));
 }
 
 // A wait for input that keeps failing, on a terminal left non-blocking, whose
