@@ -871,6 +871,18 @@ TEST(Terminal, AJobThatCannotStopEndsItsWaitInTheBackground)
         EXPECT_TRUE(SameSettings(shell.Settings(), shell_settings));
     }
     {
+        // Its output on the terminal, under dash, which asks nothing of the
+        // terminal itself: a program that cannot have the terminal asks it
+        // nothing either.
+        SCOPED_TRACE("SIGTTIN ignored, the output on the terminal");
+        ShellRun shell(Dash());
+        shell.Command("");
+        const std::string shown =
+            JobsUntil(shell, "Done", "env --ignore-signal=TTIN " + program + " &");
+        EXPECT_NE(shown.find("9 8 7 6 5 4 3 2 1 0 "), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[?2004h"), std::string::npos) << "pastes marked: " << shown;
+    }
+    {
         SCOPED_TRACE("an orphaned process group");
         ShellRun shell(Bash());
         shell.Command("");
