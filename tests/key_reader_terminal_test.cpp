@@ -85,6 +85,7 @@ std::vector<KeyCase> KeyCases()
         {"Esc as the mouse moves, then a letter", {"\x1b\x1b[<35;1;1Mx"}, "x"},
         {"Esc as an X10 mouse report comes, then letters", {"\x1b\x1b[M abyz"}, "yz"},
         {"Esc as a colour reply comes, then letters", {"\x1b\x1b]11;rgb:0/0/0\x07yz"}, "yz"},
+        {"Esc as a short reply comes, then letters", {"\x1b\x1bP>|t\x1b\\yz"}, "yz"},
         // Bytes that begin no character take all that comes in time.
         {"vim's terminal's Shift-Delete", {"\xfd\xbf\xbf\xbc\xaf\x96"}, ""},
         {"a KOI8-R word that begins with a", {"\xc1\xc2\xd7"}, ""},
