@@ -84,6 +84,19 @@ TEST(Run, FirstLineArrivesWhileTheProgramWaitsForItsKey)
     EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
 }
 
+// _getch at the end of input, as the C library's getchar: -1, as
+// fault_in_wait writes what it returned.
+TEST(Run, GetchReturnsMinusOneAtTheEndOfInput)
+{
+    const int input = OpenOrDie("/dev/null", O_RDONLY);
+    Pipe out;
+    const pid_t pid = Spawn(FAULT_IN_WAIT_PATH, {"key"}, input, out.write, STDERR_FILENO);
+    close(input);
+    out.CloseWrite();
+    EXPECT_EQ(ReadAll(out.read), "-1\n");
+    EXPECT_EQ(Ending(WaitFor(pid)), "exit 0");
+}
+
 // Input that is not a terminal gives its key one byte: whatever follows,
 // the rest of a character or of an arrow's sequence too, is left for the next
 // reader, as for `{ reverse-demo; cat; } < file`.
