@@ -31,16 +31,14 @@ CS = 'src/platform/posix/terminal_charset.cpp'
 CD = 'src/platform/posix/console_display.cpp'
 
 # (name, file, text, the text that replaces it): each text occurs once in its file.
-# The tests miss four of the key parser's faults, marked "fuzz": only bytes that
-# no terminal sends tell them apart (Esc [ $ 3 $ y, a DCS that Esc and a key cut
-# short, ...), and the fuzz preset's model catches each.
+# The tests miss one of the key parser's faults, marked "fuzz": only a number
+# past what any parameter holds tells it apart, and the fuzz preset's model
+# catches it.
 FAULTS = [
     # key_parser.cpp: control sequences
     ('csi-final-7d', KP, 'return byte >= 0x40 && byte <= 0x7E;', 'return byte >= 0x40 && byte <= 0x7D;'),
-    # fuzz (see above)
     ('csi-param-after-intermediate', KP, 'if (state == State::kCsiIntermediate || IsPrivateMarker(byte)) {',
      'if (IsPrivateMarker(byte)) {'),
-    # fuzz (see above)
     ('csi-out-of-order-judged', KP,
      'return state == State::kCsiIgnore ? Done(KeyProgress::kComplete) : AtFinalByte(byte);',
      'return AtFinalByte(byte);'),
@@ -119,7 +117,6 @@ FAULTS = [
      '{\n    if (byte == kEsc) {'),
     ('introducer-alone-waits', KP, "    case ']':\n        state_ = State::kOscString;\n",
      "    case ']':\n        state_ = State::kOscString;\n        inside_string_or_paste_ = true;\n"),
-    # fuzz (see above)
     ('st-three-bytes', KP, 'constexpr std::size_t kStBytes = 2;', 'constexpr std::size_t kStBytes = 3;'),
     # characters and malformed bytes
     ('utf8-c0-lead', KP, '    if (InRange(byte, 0xC2, 0xDF))\n        return {1, 0x80, 0xBF};',
