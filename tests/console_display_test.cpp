@@ -237,7 +237,8 @@ TEST(TerminalBuf, WritesTheRestAfterAShortWriteAndWaitsWhileTheReaderIsBehind)
 TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
 {
     // A text goes through xsputn, a single character through overflow; a
-    // line's end writes, and so does a flush.
+    // line's end writes, and so does a flush. What failed to go out is
+    // dropped: once writes go through again, the next line comes alone.
     struct Case {
         const char* path;
         void (*write)(std::ostream&);
@@ -257,6 +258,11 @@ TEST(TerminalBuf, FailsTheStreamWithTheSystemsReason)
         c.write(stream);
         EXPECT_TRUE(stream.bad());
         EXPECT_EQ(errno, ENOSPC);
+        const WriteRecorder recorder;
+        ASSERT_EQ(dup2(recorder.Fd(), full), full);
+        stream.clear();
+        stream << "b\n";
+        EXPECT_EQ(recorder.Writes(), std::vector<std::string>{"b\n"});
         close(full);
     }
 }
