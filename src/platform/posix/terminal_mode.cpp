@@ -176,6 +176,16 @@ KernelAction& SavedKernelAction(int signal_number)
     return state.saved_kernel_actions[static_cast<std::size_t>(signal_number)];
 }
 
+// Whether a stop that the wait watches for has come, and waits to be let through.
+bool StopPending()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (state.watched.Has(signal_number) && Pending(signal_number))
+            return true;
+    }
+    return false;
+}
+
 // Whether a signal's default action ends the process: all signals but
 // SIGKILL, which no handler sees, the four stops, SIGCONT, and those whose
 // default is to ignore them.
@@ -407,6 +417,7 @@ extern "C" void OnTerminalOutputSignal(int /*signal_number*/, siginfo_t* info, v
 enum class Outcome : unsigned char {
     kDone,
     kInBackground,  // the terminal is another process group's
+    kStopFirst,     // a stop has come, to be let through before the terminal is taken
     kFailed,        // not a terminal, a hung-up one, or an orphaned process group in the background
 };
 
@@ -435,15 +446,19 @@ bool ReadSettings(termios& settings)
 // the terminal that follows. Runs with the handled signals blocked. A failure
 // for another reason leaves errno to say why.
 //
-// A SIGTTOU from outside that is pending already stays pending, and blocked,
-// for the wait to let through as it came (StopAsAsked): taken here, it would
-// have to be sent again, and a SIGCONT right behind it would be lost. The
-// change is then made with the foreground as the caller found it, two
-// system calls before. Only a SIGTTOU that comes during the change itself is
-// taken, and sent again after it.
-Outcome SetUnlessInBackground(const termios& settings)
+// As the terminal is given back for a stop (kGiveBack), a SIGTTOU from
+// outside that the wait watches for and that is pending already stays
+// pending, and blocked, for the wait to let through as it came (StopAsAsked):
+// taken here, it would have to be sent again, and a SIGCONT right behind it
+// would be lost. The settings given back, the shell's own from before the
+// wait, are then set with the foreground as the caller found it, two system
+// calls before. Raw mode is always set with the kernel's check. A SIGTTOU
+// that is taken here is sent again after the change.
+enum class Change : unsigned char { kTake, kGiveBack };
+
+Outcome SetUnlessInBackground(const termios& settings, Change change)
 {
-    if (Pending(SIGTTOU)) {
+    if (change == Change::kGiveBack && state.watched.Has(SIGTTOU) && Pending(SIGTTOU)) {
         const int result =
             Retried([&settings] { return tcsetattr(state.terminal, TCSANOW, &settings); });
         return result == 0 ? Outcome::kDone : Outcome::kFailed;
@@ -496,7 +511,8 @@ bool GiveBack()
         } else {
             ours = SameSettings(now, state.raw_settings);
         }
-        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed) {
+        if (ours &&
+            SetUnlessInBackground(state.saved_settings, Change::kGiveBack) == Outcome::kFailed) {
             SayCannot("give the terminal its settings back", errno);
             given_back = false;
         }
@@ -565,12 +581,15 @@ bool StopUntilForeground()
     return result == 0;
 }
 
-// Raw mode, unless the terminal is another process group's. Whatever the
-// terminal holds then, unless it is still raw mode (after a SIGSTOP under a
-// shell that leaves the terminal as it was), is what a restore must give back.
-// A failure says what could not be done.
+// Raw mode, unless the terminal is another process group's, or a stop has
+// come that the wait is to let through first. Whatever the terminal holds
+// then, unless it is still raw mode (after a SIGSTOP under a shell that
+// leaves the terminal as it was), is what a restore must give back. A
+// failure says what could not be done.
 Outcome TryTakeTerminal()
 {
+    if (StopPending())
+        return Outcome::kStopFirst;
     if (!InForeground())
         return Outcome::kInBackground;
     termios now;
@@ -579,7 +598,7 @@ Outcome TryTakeTerminal()
         return Outcome::kFailed;
     }
     if (SameSettings(now, state.raw_settings)) {
-        const Outcome outcome = SetUnlessInBackground(state.raw_settings);
+        const Outcome outcome = SetUnlessInBackground(state.raw_settings, Change::kTake);
         if (outcome == Outcome::kDone)
             state.raw_applied = 1;
         if (outcome == Outcome::kFailed)
@@ -595,7 +614,7 @@ Outcome TryTakeTerminal()
     // be read back are taken to be the raw mode that was set.
     for (int tries = 0;; ++tries) {
         // TCSANOW, not TCSAFLUSH: a key pressed before the wait began still counts.
-        const Outcome outcome = SetUnlessInBackground(RawFrom(now));
+        const Outcome outcome = SetUnlessInBackground(RawFrom(now), Change::kTake);
         if (outcome == Outcome::kFailed)
             SayCannot("put the terminal in raw mode", errno);
         if (outcome != Outcome::kDone)
@@ -769,8 +788,8 @@ void CatchSignals()
 }
 
 // A stop is watched for when it would stop the program: one that the
-// program's starter ignored is discarded once the wait lets it through, and
-// one that it blocked stays blocked. A signalfd that cannot be had is said,
+// program's starter ignored is discarded as the wait ends and the mask is put
+// back, and one that it blocked stays blocked. A signalfd that cannot be had is said,
 // and a stop then comes once the wait is over, the terminal given back.
 void WatchStops()
 {
@@ -807,16 +826,6 @@ void ReleaseSignals()
         if (state.kernel_handled.Has(signal_number))
             SetKernelAction(signal_number, &SavedKernelAction(signal_number), nullptr);
     }
-}
-
-// Whether a stop that the wait watches for has come, and waits to be let through.
-bool StopPending()
-{
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (state.watched.Has(signal_number) && Pending(signal_number))
-            return true;
-    }
-    return false;
 }
 
 }  // namespace
