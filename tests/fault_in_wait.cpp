@@ -5,13 +5,14 @@
 //     then overflows its stack, the fault that leaves a signal handler no
 //     stack of its own to run on;
 //   fault_in_wait stop-after-foreground-check
+//   fault_in_wait stop-and-ttou-after-foreground-check
 //   fault_in_wait stop-before-second-foreground-check
 //   fault_in_wait tstp-at-first-foreground-check
 //     wait for a key with _getch, with a signal at one of the wait's checks
 //     of the foreground, as if it had come at that moment: SIGSTOP just after
-//     the first check, before the wait acts on what it found; SIGSTOP just
-//     before the second; or SIGTSTP at the first, held until the signals are
-//     let through.
+//     the first check, before the wait acts on what it found; the same, and
+//     once continued a SIGTTOU from outside; SIGSTOP just before the second;
+//     or SIGTSTP at the first, held until the signals are let through.
 //   fault_in_wait stop-before-raw-mode-read-back
 //     wait for a key with _getch, stopped by SIGSTOP between setting raw mode
 //     and reading it back, where a shell puts its own settings back.
@@ -81,10 +82,12 @@ struct CheckFault {
     int check;
     int signal_number;
     bool after;
+    bool then_output_signal = false;  // a SIGTTOU from outside, once continued
 };
 
 const CheckFault kCheckFaults[] = {
     {"stop-after-foreground-check", 1, SIGSTOP, true},
+    {"stop-and-ttou-after-foreground-check", 1, SIGSTOP, true, true},
     {"stop-before-second-foreground-check", 2, SIGSTOP, false},
     {"tstp-at-first-foreground-check", 1, SIGTSTP, false},
 };
@@ -249,6 +252,8 @@ extern "C" pid_t tcgetpgrp(int fd) noexcept(kDeclaredNoexcept)
         return -1;
     if (faulty && check_fault->after)
         static_cast<void>(raise(check_fault->signal_number));
+    if (faulty && check_fault->then_output_signal)
+        static_cast<void>(kill(getpid(), SIGTTOU));
     return group;
 }
 

@@ -807,6 +807,8 @@ TEST(Terminal, StopsAtTheWorstMomentsLeaveTheTerminalToTheShell)
     const Case cases[] = {
         {"stopped right after the foreground check, bg",
          {{faulty + " stop-after-foreground-check", "Stopped"}, {"bg", ""}}},
+        {"stopped right after the foreground check, bg, and a SIGTTOU from outside",
+         {{faulty + " stop-and-ttou-after-foreground-check", "Stopped"}, {"bg", ""}}},
         {"started with &, fg, stopped just before the next foreground check, bg",
          {{faulty + " stop-before-second-foreground-check &", ""},
           {"", "Stopped"},
