@@ -156,11 +156,13 @@ FAULTS = [
     ('brackets-left-on', TM, '        BracketPastes(false);\n', ''),
     ('brackets-not-on-again', TM, '    if (state.raw_applied != 0)\n        BracketPastes(true);\n', ''),
     ('brackets-before-settings', TM,
-     '        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed) {\n'
+     '        if (ours &&\n'
+     '            SetUnlessInBackground(state.saved_settings, Change::kGiveBack) == Outcome::kFailed) {\n'
      '            SayCannot("give the terminal its settings back", errno);\n'
      '            given_back = false;\n        }\n        BracketPastes(false);\n',
      '        BracketPastes(false);\n'
-     '        if (ours && SetUnlessInBackground(state.saved_settings) == Outcome::kFailed) {\n'
+     '        if (ours &&\n'
+     '            SetUnlessInBackground(state.saved_settings, Change::kGiveBack) == Outcome::kFailed) {\n'
      '            SayCannot("give the terminal its settings back", errno);\n'
      '            given_back = false;\n        }\n'),
     ('give-back-over-others', TM, '            ours = SameSettings(now, state.raw_settings);', '            ours = true;'),
@@ -205,7 +207,8 @@ FAULTS = [
      '        const timespec none = {};\n        static_cast<void>(sigtimedwait(&taken, nullptr, &none));\n'
      '        static_cast<void>(kill(state.pid, signal_number));\n'
      '        WithStopLetThrough(signal_number, [] { return 0; });'),
-    ('pending-ttou-taken', TM, '    if (Pending(SIGTTOU)) {', '    if (false) {'),
+    ('pending-ttou-taken', TM, '    if (change == Change::kGiveBack && state.watched.Has(SIGTTOU) && Pending(SIGTTOU)) {',
+     '    if (change == Change::kGiveBack && false) {'),
     ('stops-not-watched', TM, '    state.stop_watch = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);',
      '    state.stop_watch = -1;'),
     ('stop-as-the-wait-begins-held', TM, '    if (state.raw_applied == 0 && StopPending())\n        StopAsAsked();\n',
