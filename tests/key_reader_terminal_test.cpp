@@ -149,6 +149,23 @@ std::string KeyCaseName(const testing::TestParamInfo<KeyCase>& info)
     return name;
 }
 
+// Types `writes` one at a time; each but the last is taken by the program,
+// without ending its key, before the next is typed.
+void TypeApart(TerminalRun& run, const std::vector<std::string>& writes)
+{
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        const long long before = testing_support::BytesRead(run.Pid());
+        run.Type(writes[at]);
+        if (at + 1 < writes.size()) {
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                return testing_support::BytesRead(run.Pid()) >=
+                       before + static_cast<long long>(writes[at].size());
+            })) << "the program did not read write "
+                << at;
+        }
+    }
+}
+
 class OneKey : public testing::TestWithParam<KeyCase> {};
 
 // One key is taken whole, unechoed, and ends the wait; whatever came after
@@ -171,18 +188,7 @@ TEST_P(OneKey, IsTakenWholeAndLeavesTheRest)
             all += bytes;
         run.Type(all);
     } else {
-        for (std::size_t at = 0; at < c.writes.size(); ++at) {
-            const long long before = testing_support::BytesRead(run.Pid());
-            run.Type(c.writes[at]);
-            // All but the last: taken, and the key not ended by them.
-            if (at + 1 < c.writes.size()) {
-                ASSERT_TRUE(testing_support::WaitUntil([&] {
-                    return testing_support::BytesRead(run.Pid()) >=
-                           before + static_cast<long long>(c.writes[at].size());
-                })) << "the program did not read write "
-                    << at;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(TypeApart(run, c.writes));
     }
     EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
     EXPECT_EQ(run.ShownSoFar(), kNoMoreBrackets) << "the key must not be echoed";
@@ -215,17 +221,7 @@ TEST(KeyReader, GetchReturnsTheFirstByteOfTheKey)
         options.args = {"key"};
         TerminalRun run(options);
         ASSERT_TRUE(run.WaitForTheStartOfAKey());
-        for (std::size_t at = 0; at < c.writes.size(); ++at) {
-            const long long before = testing_support::BytesRead(run.Pid());
-            run.Type(c.writes[at]);
-            if (at + 1 < c.writes.size()) {
-                ASSERT_TRUE(testing_support::WaitUntil([&] {
-                    return testing_support::BytesRead(run.Pid()) >=
-                           before + static_cast<long long>(c.writes[at].size());
-                })) << "the program did not read write "
-                    << at;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(TypeApart(run, c.writes));
         EXPECT_EQ(testing_support::Ending(run.Wait()), "exit 0");
         EXPECT_EQ(run.ShownSoFar(), "\x1b[?2004h\x1b[?2004l" + std::string(c.returned) + "\r\n");
     }
